@@ -1,0 +1,78 @@
+# Warnings live in one INTERFACE target; -Werror only when asked for.
+add_library(qarvo_warnings INTERFACE)
+target_compile_options(qarvo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+                       $<$<BOOL:${QARVO_WERROR}>:-Werror>)
+
+if(QARVO_SANITIZE)
+  add_compile_options(-fsanitize=${QARVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${QARVO_SANITIZE})
+endif()
+
+# Settings every piece of the library compiles with: include roots and dependencies.
+add_library(qarvo_common INTERFACE)
+target_include_directories(qarvo_common INTERFACE
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+target_link_libraries(qarvo_common INTERFACE Boost::headers Boost::iostreams fmt::fmt
+                      PkgConfig::HS PkgConfig::NGHTTP2 htp::htp ZLIB::ZLIB Threads::Threads)
+if(QARVO_HAVE_HTP_MAX_TX)
+  target_compile_definitions(qarvo_common INTERFACE QARVO_HAVE_HTP_MAX_TX=1)
+endif()
+
+# qarvo_add_library(name sources...): one OBJECT library per layout directory.
+# Every such library goes into both the shared library and the static one the tests link.
+function(qarvo_add_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC qarvo_common PRIVATE qarvo_warnings)
+  set_property(GLOBAL APPEND PROPERTY QARVO_OBJECT_LIBRARIES ${name})
+endfunction()
+
+function(qarvo_finish_libraries)
+  get_property(objects GLOBAL PROPERTY QARVO_OBJECT_LIBRARIES)
+  set(object_files "")
+  foreach(lib IN LISTS objects)
+    list(APPEND object_files $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+
+  # Internals for the tests: everything, nothing hidden from them.
+  add_library(qarvo_internal STATIC ${object_files})
+  target_link_libraries(qarvo_internal PUBLIC qarvo_common)
+
+  add_library(qarvo3 SHARED ${object_files})
+  target_link_libraries(qarvo3 PRIVATE qarvo_common)
+  target_include_directories(qarvo3 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_link_options(qarvo3 PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map"
+    "LINKER:--exclude-libs,ALL"
+    $<$<NOT:$<BOOL:${QARVO_SANITIZE}>>:LINKER:--no-undefined>)
+  set_target_properties(qarvo3 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 3
+                        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/exports.map)
+  add_library(qarvo3::qarvo3 ALIAS qarvo3)
+endfunction()
+
+# qarvo_add_test(name sources...): a GoogleTest program over the library's internals.
+function(qarvo_add_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE qarvo_internal qarvo_test_support qarvo_warnings
+                        GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE QARVO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# qarvo_add_directory_library(name): the OBJECT library of one layout directory, from its sources.
+function(qarvo_add_directory_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    qarvo_add_library(${name} ${sources})
+  endif()
+endfunction()
+
+# Adds every direct subdirectory of the current one that has a CMakeLists.txt.
+function(qarvo_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
