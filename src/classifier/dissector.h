@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -109,5 +110,9 @@ public:
 protected:
     ~IDissectorParametersProvider() = default;
 };
+
+// The enabled dissector objects by protocol id, owned by the registry; workers and flows keep
+// raw pointers to them.
+using EnabledDissectors = std::unordered_map<ProtocolId, std::unique_ptr<IDissector>>;
 
 }  // namespace qarvo3
