@@ -8,6 +8,10 @@ if(QARVO_SANITIZE)
   add_compile_options(-fsanitize=${QARVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QARVO_SANITIZE})
 endif()
+# libFuzzer needs coverage of the whole library, not only of the fuzz targets.
+if(QARVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Settings every piece of the library compiles with: include roots and dependencies.
 add_library(qarvo_common INTERFACE)
@@ -43,8 +47,11 @@ function(qarvo_finish_libraries)
   target_include_directories(qarvo3 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   target_link_options(qarvo3 PRIVATE
     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map"
-    "LINKER:--exclude-libs,ALL"
-    $<$<NOT:$<BOOL:${QARVO_SANITIZE}>>:LINKER:--no-undefined>)
+    "LINKER:--exclude-libs,ALL")
+  # Sanitizer runtimes leave symbols for the host to provide. (A plain if: the value may hold commas.)
+  if(NOT QARVO_SANITIZE)
+    target_link_options(qarvo3 PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(qarvo3 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 3
                         LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/exports.map)
   add_library(qarvo3::qarvo3 ALIAS qarvo3)
