@@ -16,6 +16,10 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* Status codes. */
 #define QARVO_OK 0
 #define QARVO_ERROR (-1)
@@ -228,6 +232,10 @@ int qarvo_result_client_apps_get(const qarvo_result_t* result, const uint32_t** 
 int qarvo_result_server_apps_get(const qarvo_result_t* result, const uint32_t** ids, uint32_t* count);
 int qarvo_result_attr_getnext(const qarvo_result_t* result, const qarvo_attr_t** attr, uint32_t* attr_id,
                               const void** data, uint32_t* size, uint32_t* data_type, void** iterator);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

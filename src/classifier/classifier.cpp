@@ -1,0 +1,172 @@
+#include "classifier/classifier.h"
+
+#include <array>
+#include <utility>
+
+namespace qarvo3 {
+
+Classifier::Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger)
+    : utils::LoggerProvider(std::move(logger)), scratch_(std::move(scratch)), prefilter_(enabled, logger_) {
+    prefilter_.AllocateScratch(scratch_.hyperscan);
+}
+
+Classifier::Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger,
+                       std::shared_ptr<const ContentScanners> scanners)
+    : utils::LoggerProvider(std::move(logger)),
+      scratch_(std::move(scratch)),
+      prefilter_(enabled, std::move(scanners), logger_) {
+    prefilter_.AllocateScratch(scratch_.hyperscan);
+}
+
+Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context) {
+    if (context.result.IsFinal()) {
+        QARVO_LOG(logger_, 4u, "Classifying data that is already fully classified or offloaded.");
+        return Result::Success;
+    }
+    if (context.detected.empty()) context.bytes_seen += packet.data.size();
+    context.result.flags = 0;
+
+    PacketInfo local = packet;
+    const Result result = RunSteps(local, context);
+    context.tunnel_data = {};  // it may point at payload that is gone after this call
+    // Only after the payload was offered: a long first payload of a real protocol is still
+    // recognised, and a flow whose dissectors keep failing still ends.
+    GiveUpIfNothingLeft(context);
+    return result;
+}
+
+void Classifier::GiveUpIfNothingLeft(ClassifierContext& context) {
+    if (context.result.IsFinal() || !context.detected.empty() || !context.candidates.empty()) return;
+    if (context.bytes_seen > kGiveUpBytes) context.result.Finish();
+}
+
+Result Classifier::RunSteps(PacketInfo& packet, ClassifierContext& context) {
+    for (unsigned step = 1;; ++step) {
+        Step outcome = Step::Fail;
+        switch (context.state) {
+            case ClassifierState::Prefilter: outcome = FindCandidates(packet, context); break;
+            case ClassifierState::Candidates: outcome = TryCandidates(packet, context); break;
+            case ClassifierState::Detected: outcome = RunDetected(packet, context); break;
+        }
+        if (outcome == Step::Stop) return Result::Success;
+        if (outcome == Step::Fail) return Result::Failed;
+        if (step == kMaxSteps) {
+            QARVO_LOG(logger_, 4u, "There was a looping during classification.");
+            return Result::Failed;
+        }
+    }
+}
+
+Classifier::Step Classifier::FindCandidates(const PacketInfo& packet, ClassifierContext& context) {
+    Dissectors found;
+    switch (prefilter_.ProcessContent(packet, scratch_, found)) {
+        case Result::Success:
+            AddCandidates(found, context);
+            context.state = ClassifierState::Candidates;
+            return Step::GoOn;
+        case Result::NotFound:
+            context.state = context.detected.empty() ? ClassifierState::Prefilter : ClassifierState::Detected;
+            return Step::Stop;
+        default:
+            return Step::Fail;
+    }
+}
+
+// In ascending protocol id, so which candidate is tried first does not depend on where the
+// dissector objects happen to live.
+void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& context) const {
+    std::array<const IDissector*, kMaxProtocolId + 1> by_id{};
+    for (const IDissector* dissector : found) {
+        const ProtocolId id = dissector->GetProtocolId();
+        if (!context.excluded.test(id)) by_id[id] = dissector;  // test() rejects an id above 16
+    }
+    for (const IDissector* dissector : by_id)
+        if (dissector != nullptr) context.candidates.push_back(DissectorEntry{dissector, dissector->CreateParserContext()});
+}
+
+Result Classifier::Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context) {
+    context.tunnel_data = {};
+    DissectArguments arguments{&entry.context, &context.tunnel_data, &context.result, &scratch_};
+    return entry.dissector->Dissect(packet, arguments);
+}
+
+Classifier::Step Classifier::TryCandidates(PacketInfo& packet, ClassifierContext& context) {
+    auto& candidates = context.candidates;
+    for (std::size_t i = 0; i < candidates.size();) {
+        switch (Dissect(candidates[i], packet, context)) {
+            case Result::Success: {
+                const ProtocolId id = candidates[i].dissector->GetProtocolId();
+                context.detected.push_back(std::move(candidates[i]));
+                candidates.clear();
+                context.excluded.reset();
+                if (context.tunnel_data.empty()) {
+                    context.state = ClassifierState::Detected;
+                    return Step::Stop;
+                }
+                packet.data = context.tunnel_data;
+                packet.common_protocol_id = id;
+                context.state = ClassifierState::Prefilter;
+                return Step::GoOn;
+            }
+            case Result::Failed:
+                candidates.clear();
+                context.excluded.reset();
+                context.state = ClassifierState::Prefilter;
+                return Step::Fail;
+            case Result::NeedMoreData:
+                ++i;
+                break;
+            // A candidate that finds the payload malformed is not this flow's protocol either:
+            // failing the call would repeat on every later packet of a flow of garbage.
+            case Result::NotFound:
+            case Result::Malformed:
+                context.excluded.set(candidates[i].dissector->GetProtocolId());
+                candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            case Result::Finished:
+                candidates.clear();
+                context.detected.clear();
+                context.excluded.reset();
+                return Step::Stop;
+            default:
+                return Step::Fail;
+        }
+    }
+    if (candidates.empty()) context.state = ClassifierState::Prefilter;
+    return Step::Stop;
+}
+
+Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& context) {
+    bool inner_payload = false;
+    for (DissectorEntry& layer : context.detected) {
+        switch (Dissect(layer, packet, context)) {
+            case Result::NeedMoreData:
+                return Step::Stop;  // the inner layers do not see this packet
+            case Result::Finished:
+                context.detected.clear();
+                return Step::Stop;
+            case Result::Success:
+                break;
+            default:
+                return Step::Fail;
+        }
+        inner_payload = !context.tunnel_data.empty();
+        if (inner_payload) {
+            packet.data = context.tunnel_data;
+            packet.common_protocol_id = layer.dissector->GetProtocolId();
+        }
+    }
+    if (!inner_payload) return Step::Stop;
+    context.state = ClassifierState::Prefilter;
+    return Step::GoOn;
+}
+
+Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
+    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != kTlsProtocolId)
+        return Result::Failed;
+    context.detected.pop_back();
+    context.state = ClassifierState::Prefilter;
+    return Result::Success;
+}
+
+}  // namespace qarvo3

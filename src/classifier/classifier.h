@@ -1,0 +1,85 @@
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
+#include <boost/container/small_vector.hpp>
+
+#include "classifier/classification_result.h"
+#include "classifier/dissector.h"
+#include "classifier/dissector_context.h"
+#include "hyperscan/hyperscan.h"
+#include "logger.h"
+#include "net.h"
+#include "prefilter/prefilter.h"
+#include "result.h"
+
+namespace qarvo3 {
+
+enum class ClassifierState : std::uint32_t {
+    Prefilter = 0,   // find candidates with the prefilter
+    Candidates = 1,  // offer the payload to the candidates
+    Detected = 2,    // hand the payload to the detected layers
+};
+
+// A dissector (owned by the registry) with its state for one flow.
+struct DissectorEntry {
+    const IDissector* dissector = nullptr;
+    DissectorContext context;
+};
+
+// The classification state of one flow.
+struct ClassifierContext {
+    std::uint64_t bytes_seen = 0;  // payload bytes seen while no layer was detected
+    ClassifierState state = ClassifierState::Prefilter;
+    boost::container::small_vector<DissectorEntry, 2> candidates;  // in the order they were added
+    boost::container::small_vector<DissectorEntry, 2> detected;    // outermost first
+    net::Data tunnel_data;  // inner payload the last Dissect left; emptied before each call
+    std::bitset<kMaxProtocolId + 1> excluded;  // protocols that said "not this protocol"
+    ClassificationResult result;
+};
+
+// Drives the classification of one worker's flows. Owns the worker's scratch and prefilter.
+class Classifier : private utils::LoggerProvider {
+public:
+    // A flow with nothing detected or pending is given up once it has shown more than this.
+    static constexpr std::uint64_t kGiveUpBytes = 8192;
+    // A call that keeps handing payload between states ends after this many steps.
+    static constexpr unsigned kMaxSteps = 6;
+    static constexpr ProtocolId kTlsProtocolId = 10;
+
+    // Compiles the prefilter's databases. Throws what building them throws.
+    Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger);
+    // Shares databases already compiled for the same enabled set.
+    Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger,
+               std::shared_ptr<const ContentScanners> scanners);
+
+    Classifier(Classifier&&) noexcept = default;
+    Classifier& operator=(Classifier&&) noexcept = default;
+    // A copy would need its own scratch; workers get theirs from the bundle.
+    Classifier(const Classifier&) = delete;
+    Classifier& operator=(const Classifier&) = delete;
+    ~Classifier() = default;
+
+    // Success or Failed; never throws for reasons of input.
+    Result Classify(const PacketInfo& packet, ClassifierContext& context);
+    // Removes the innermost layer when it is TLS, so the plain payload is classified next.
+    Result SwitchToDecrypted(ClassifierContext& context) const;
+
+private:
+    enum class Step { Stop, Fail, GoOn };
+
+    Result RunSteps(PacketInfo& packet, ClassifierContext& context);
+    Step FindCandidates(const PacketInfo& packet, ClassifierContext& context);
+    void AddCandidates(const Dissectors& found, ClassifierContext& context) const;
+    Step TryCandidates(PacketInfo& packet, ClassifierContext& context);
+    Step RunDetected(PacketInfo& packet, ClassifierContext& context);
+    Result Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context);
+    static void GiveUpIfNothingLeft(ClassifierContext& context);
+
+    Scratch scratch_;
+    Prefilter prefilter_;
+};
+
+}  // namespace qarvo3

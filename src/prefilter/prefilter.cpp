@@ -1,0 +1,150 @@
+#include "prefilter/prefilter.h"
+
+#include <map>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace qarvo3 {
+namespace {
+
+constexpr std::size_t kIdTableSize = kMaxProtocolId + 1;
+
+void CheckProtocolId(ProtocolId id) {
+    if (id > kMaxProtocolId)
+        throw std::out_of_range(fmt::format("Protocol id {} is above the largest id {}.", id, kMaxProtocolId));
+}
+
+// A pattern for both directions goes into the databases of each.
+std::vector<net::Direction> DirectionsOf(const ContentPattern& pattern) {
+    if (pattern.direction == net::Direction::Undefined) return {net::Direction::Request, net::Direction::Response};
+    return {pattern.direction};
+}
+
+ContentScanners::ProtocolSet ProtocolsOf(const EnabledDissectors& enabled) {
+    ContentScanners::ProtocolSet protocols;
+    for (const auto& entry : enabled) {
+        CheckProtocolId(entry.first);
+        protocols.set(entry.first);
+    }
+    return protocols;
+}
+
+}  // namespace
+
+// The scan handler. Two pointers, trivially copyable: std::function keeps it without allocating.
+struct PrefilterMatch {
+    const Prefilter* prefilter;
+    Dissectors* found;
+    int operator()(std::uint32_t id) const { return prefilter->OnMatch(id, *found); }
+};
+static_assert(std::is_trivially_copyable_v<PrefilterMatch> && sizeof(PrefilterMatch) <= 2 * sizeof(void*));
+
+std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDissectors& enabled,
+                                                                utils::LoggerPtr logger) {
+    auto compiled = std::make_shared<ContentScanners>();
+    compiled->protocols_ = ProtocolsOf(enabled);
+
+    std::map<ContentDatabaseKey, HyperscanBuilder> builders;
+    for (const auto& [id, dissector] : enabled) {
+        for (const ContentPattern& pattern : dissector->GetSignature().patterns) {
+            for (const net::Direction direction : DirectionsOf(pattern)) {
+                HyperscanPattern entry;
+                entry.expression = pattern.expression;
+                entry.id = id;
+                builders[ContentDatabaseKey{direction, pattern.key}].AddPattern(std::move(entry));
+            }
+        }
+    }
+    for (auto& [key, builder] : builders) {
+        builder.Build();
+        if (builder.IsEmpty()) continue;
+        auto scanner = std::make_unique<HyperscanScanner>(builder.GetDatabase(), logger);
+        if (!compiled->scanners_.emplace(key, std::move(scanner)).second)
+            throw std::runtime_error(fmt::format("Failed add scanner with id {}.", key));
+    }
+    return compiled;
+}
+
+const HyperscanScanner* ContentScanners::Find(const ContentDatabaseKey& key) const noexcept {
+    const auto found = scanners_.find(key);
+    return found == scanners_.end() ? nullptr : found->second.get();
+}
+
+void ContentScanners::AllocateScratch(HyperscanScratchPtr& scratch) const {
+    for (const auto& entry : scanners_) entry.second->AllocateScratch(scratch);
+}
+
+Prefilter::Prefilter(const EnabledDissectors& enabled, utils::LoggerPtr logger)
+    : utils::LoggerProvider(std::move(logger)), by_id_(kIdTableSize, nullptr) {
+    AddDissectors(enabled);
+    scanners_ = ContentScanners::Compile(enabled, logger_);
+}
+
+Prefilter::Prefilter(const EnabledDissectors& enabled, std::shared_ptr<const ContentScanners> scanners,
+                     utils::LoggerPtr logger)
+    : utils::LoggerProvider(std::move(logger)), by_id_(kIdTableSize, nullptr), scanners_(std::move(scanners)) {
+    // Stale databases would silently miss protocols, or report ids this prefilter cannot resolve.
+    if (!scanners_) throw std::invalid_argument("Compiled content scanners are missing.");
+    if (scanners_->Protocols() != ProtocolsOf(enabled))
+        throw std::invalid_argument("Compiled content scanners do not match the enabled dissectors.");
+    AddDissectors(enabled);
+}
+
+void Prefilter::AllocateScratch(HyperscanScratchPtr& scratch) const { scanners_->AllocateScratch(scratch); }
+
+void Prefilter::AddDissector(const IDissector* dissector, const Signature& signature) {
+    for (const std::uint16_t port : signature.ports) ports_[port].push_back(dissector);
+}
+
+void Prefilter::AddDissectors(const EnabledDissectors& enabled) {
+    for (const auto& [id, dissector] : enabled) {
+        CheckProtocolId(id);
+        by_id_[id] = dissector.get();
+        AddDissector(dissector.get(), dissector->GetSignature());
+    }
+}
+
+int Prefilter::OnMatch(std::uint32_t id, Dissectors& found) const {
+    // Called from inside the scan: nothing may throw through it, so an id without a dissector is
+    // skipped.
+    const IDissector* dissector = id < by_id_.size() ? by_id_[id] : nullptr;
+    if (dissector == nullptr) return 0;
+    QARVO_LOG(logger_, 1u, "Found dissector by content {} protocol.", dissector->GetName());
+    found.insert(dissector);
+    return 0;
+}
+
+Result Prefilter::ProcessContent(const PacketInfo& packet, Scratch& scratch, Dissectors& found) const {
+    ContentDatabaseKey key{packet.direction, PatternKey{}};
+    if (packet.common_protocol_id != 0)
+        key.key.emplace<1>(packet.common_protocol_id);
+    else if (packet.tuple != nullptr)
+        key.key.emplace<0>(packet.tuple->protocol);
+    else
+        return Result::NotFound;
+
+    const HyperscanScanner* scanner = scanners_->Find(key);
+    if (scanner == nullptr) return Result::NotFound;
+
+    const std::size_t before = found.size();
+    HyperscanScanner::Handler handler = PrefilterMatch{this, &found};
+    if (scanner->Scan(packet.data, scratch.hyperscan, handler) != Result::Success) {
+        QARVO_LOG(logger_, 4u, "Failed to process content by prefilter.");
+        return Result::Failed;
+    }
+    return found.size() > before ? Result::Success : Result::NotFound;
+}
+
+Result Prefilter::ProcessPort(const PacketInfo& packet, Dissectors& found) const {
+    if (packet.tuple == nullptr) return Result::NotFound;
+    const std::uint16_t port = packet.tuple->server_port;
+    const auto entry = ports_.find(port);
+    if (entry == ports_.end()) return Result::NotFound;
+    QARVO_LOG(logger_, 1u, "Found dissectors by port {}.", port);
+    const std::size_t before = found.size();
+    found.insert(entry->second.begin(), entry->second.end());
+    return found.size() > before ? Result::Success : Result::NotFound;
+}
+
+}  // namespace qarvo3

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <boost/container/flat_map.hpp>
+#include <boost/container/flat_set.hpp>
+#include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
+
+#include "classifier/dissector.h"
+#include "hyperscan/hyperscan.h"
+#include "logger.h"
+#include "net.h"
+#include "result.h"
+
+namespace qarvo3 {
+
+// The dissectors one scan selects, ordered by address. The inline room keeps a scan from
+// allocating.
+inline constexpr std::size_t kInlineDissectors = 8;
+using Dissectors = boost::container::flat_set<const IDissector*, std::less<const IDissector*>,
+                                              boost::container::small_vector<const IDissector*, kInlineDissectors>>;
+
+// Which content database a payload is scanned with. The direction is Request or Response; a
+// pattern for both directions is entered under each.
+struct ContentDatabaseKey {
+    net::Direction direction = net::Direction::Request;
+    PatternKey key;
+
+    // By direction, then by the key's alternative, then by its value.
+    friend bool operator<(const ContentDatabaseKey& a, const ContentDatabaseKey& b) noexcept {
+        return std::tie(a.direction, a.key) < std::tie(b.direction, b.key);
+    }
+    friend bool operator==(const ContentDatabaseKey& a, const ContentDatabaseKey& b) noexcept {
+        return a.direction == b.direction && a.key == b.key;
+    }
+};
+
+// One set of compiled content databases, one per key. Immutable once built: workers created
+// over the same enabled set share it, each scanning with its own scratch.
+class ContentScanners {
+public:
+    using Map = boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<HyperscanScanner>>;
+    using ProtocolSet = std::bitset<kMaxProtocolId + 1>;
+
+    // Compiles the content patterns of every enabled dissector. Throws BuilderException for a
+    // duplicate pattern or a compile error, std::out_of_range for a protocol id above 16 and
+    // std::runtime_error for a key met twice.
+    static std::shared_ptr<const ContentScanners> Compile(const EnabledDissectors& enabled, utils::LoggerPtr logger);
+
+    const HyperscanScanner* Find(const ContentDatabaseKey& key) const noexcept;
+    // Fits the scratch to every database, in key order. Throws BuilderException.
+    void AllocateScratch(HyperscanScratchPtr& scratch) const;
+    bool Empty() const noexcept { return scanners_.empty(); }
+    // The protocol ids of the enabled set these databases were compiled from.
+    const ProtocolSet& Protocols() const noexcept { return protocols_; }
+
+private:
+    Map scanners_;
+    ProtocolSet protocols_;
+};
+
+// Chooses the dissectors worth trying on a payload, by content alone. Keeps raw pointers to the
+// enabled dissector objects, which must outlive it.
+class Prefilter : private utils::LoggerProvider {
+public:
+    // Compiles the content databases of the enabled dissectors (see ContentScanners::Compile).
+    Prefilter(const EnabledDissectors& enabled, utils::LoggerPtr logger);
+    // Uses databases compiled before for the same enabled set; throws std::invalid_argument when
+    // they are missing or were compiled for other protocols.
+    Prefilter(const EnabledDissectors& enabled, std::shared_ptr<const ContentScanners> scanners,
+              utils::LoggerPtr logger);
+
+    void AllocateScratch(HyperscanScratchPtr& scratch) const;
+
+    // Success when the scan added a dissector to the set; NotFound when no database fits the
+    // payload's direction and key or nothing was added; Failed when the scan failed.
+    Result ProcessContent(const PacketInfo& packet, Scratch& scratch, Dissectors& found) const;
+    // By the tuple's server port. Nothing in the library calls it.
+    Result ProcessPort(const PacketInfo& packet, Dissectors& found) const;
+
+    void AddDissector(const IDissector* dissector, const Signature& signature);
+    void AddDissectors(const EnabledDissectors& enabled);
+
+    const std::shared_ptr<const ContentScanners>& GetContentScanners() const noexcept { return scanners_; }
+
+private:
+    friend struct PrefilterMatch;
+    int OnMatch(std::uint32_t id, Dissectors& found) const;
+
+    boost::container::flat_map<std::uint16_t, std::vector<const IDissector*>> ports_;
+    std::vector<const IDissector*> by_id_;
+    std::shared_ptr<const ContentScanners> scanners_;
+};
+
+}  // namespace qarvo3
+
+// Written "direction Request, common protocol id 6", whichever alternative holds the key.
+template <>
+struct fmt::formatter<qarvo3::ContentDatabaseKey> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    template <class FormatContext>
+    auto format(const qarvo3::ContentDatabaseKey& key, FormatContext& ctx) const {
+        const auto value = std::visit([](auto v) { return static_cast<std::uint64_t>(v); }, key.key);
+        return fmt::format_to(ctx.out(), "direction {}, common protocol id {}", net::DirectionName(key.direction),
+                              value);
+    }
+};

@@ -1,0 +1,121 @@
+#include "protocol_bundle.h"
+
+#include "dissectors/http1/http1.h"
+#include "dissectors/ssh/dissector.h"
+
+namespace qarvo3 {
+
+namespace {
+std::string_view Verb(bool enable) { return enable ? "enable" : "disable"; }
+}  // namespace
+
+ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr logger,
+                               const Registration& registration)
+    : utils::LoggerProvider(std::move(logger)),
+      configuration_(std::move(configuration)),
+      registry_(std::make_shared<DissectorDatabase>()) {
+    registration(*registry_);
+}
+
+// In the order of the protocol table; each dissector that is built adds its line here.
+void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
+    registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<ssh::Dissector>();
+}
+
+Result ProtocolBundle::EnableProtocol(ProtocolId id) {
+    const bool was_enabled = registry_->GetEnabledDissectors().contains(id);
+    std::unique_ptr<IDissector>& dissector = registry_->CreateDissector(id, *this);
+    compiled_.reset();
+    try {
+        dissector->AllocateScratch(prototype_scratch_);
+    } catch (...) {
+        // A worker must never get a scratch too small for an enabled dissector's databases.
+        if (!was_enabled) registry_->DestroyDissector(id);
+        throw;
+    }
+    return Result::Success;
+}
+
+Result ProtocolBundle::ToggleProtocol(bool enable, std::string_view name) {
+    const auto& by_name = registry_->GetDissectorInfos().get<ByName>();
+    const auto found = by_name.find(std::string(name));
+    if (found == by_name.end()) {
+        QARVO_LOG(logger_, 4u, "Failed to {} protocol. Unknown protocol name: {}.", Verb(enable), name);
+        return Result::NotFound;
+    }
+    if (enable) return EnableProtocol(found->id);
+    registry_->DestroyDissector(found->id);
+    compiled_.reset();
+    return Result::Success;
+}
+
+Result ProtocolBundle::ToggleProtocol(bool enable, ProtocolId id) {
+    const auto& by_id = registry_->GetDissectorInfos().get<ById>();
+    if (by_id.find(id) == by_id.end()) {
+        QARVO_LOG(logger_, 4u, "Failed to {} protocol. Unknown protocol ID: {}.", Verb(enable), id);
+        return Result::NotFound;
+    }
+    if (enable) return EnableProtocol(id);
+    registry_->DestroyDissector(id);
+    compiled_.reset();
+    return Result::Success;
+}
+
+Result ProtocolBundle::ToggleAllProtocols(bool enable) {
+    compiled_.reset();
+    if (!enable) {
+        registry_->DestroyAllDissectors();
+        prototype_scratch_.Reset();
+        return Result::Success;
+    }
+    registry_->CreateAllDissectors(*this);
+    for (const auto& [id, dissector] : registry_->GetEnabledDissectors()) {
+        try {
+            dissector->AllocateScratch(prototype_scratch_);
+        } catch (...) {
+            registry_->DestroyDissector(id);
+            throw;
+        }
+    }
+    return Result::Success;
+}
+
+Result ProtocolBundle::ToggleProtocolsByTag(bool, std::string_view) {
+    QARVO_LOG(logger_, 4u, "Enabling/disabling signatures by tag is not implemented yet.");
+    return Result::Failed;
+}
+
+Result ProtocolBundle::ToggleProtocolsByTag(bool, ProtocolTags) {
+    QARVO_LOG(logger_, 4u, "Enabling/disabling signatures by tag is not implemented yet.");
+    return Result::Failed;
+}
+
+Result ProtocolBundle::ToggleProtocolsByFamily(bool, std::string_view) {
+    QARVO_LOG(logger_, 4u, "Enabling/disabling signatures by family is not implemented yet.");
+    return Result::Failed;
+}
+
+Result ProtocolBundle::ToggleProtocolsByFamily(bool, FamilyId) {
+    QARVO_LOG(logger_, 4u, "Enabling/disabling signatures by family is not implemented yet.");
+    return Result::Failed;
+}
+
+void ProtocolBundle::SetCasbMatchCallback(qarvo_casb_match_callback_t matcher, void* user_data) {
+    if (!casb_) {
+        casb_ = std::make_shared<CasbClassifier>(matcher, user_data, logger_);
+        return;
+    }
+    // Dissectors already hold this object: they see the new matcher at once.
+    *casb_ = CasbClassifier(matcher, user_data, logger_);
+}
+
+InfoProvider ProtocolBundle::CreateInfoProvider() const { return InfoProvider(registry_, logger_); }
+
+Classifier ProtocolBundle::CreateClassifier() {
+    const EnabledDissectors& enabled = registry_->GetEnabledDissectors();
+    if (!compiled_) compiled_ = ContentScanners::Compile(enabled, logger_);
+    return Classifier(enabled, Scratch(prototype_scratch_), logger_, compiled_);
+}
+
+}  // namespace qarvo3

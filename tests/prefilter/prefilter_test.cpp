@@ -1,0 +1,298 @@
+#include "prefilter/prefilter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/capturing_logger.h"
+#include "support/scripted_dissector.h"
+
+namespace qarvo3 {
+namespace {
+
+using testing::AsData;
+using testing::CapturingLogger;
+using testing::ScriptedDissector;
+using testing::TcpPattern;
+using testing::TunnelPattern;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::unique_ptr<IDissector> Fake(ProtocolId id, std::vector<ContentPattern> patterns) {
+    return std::make_unique<ScriptedDissector>(id, std::move(patterns));
+}
+
+qarvo_flow_tuple_t Tuple(std::uint8_t ip_protocol, std::uint16_t server_port = 0) {
+    qarvo_flow_tuple_t tuple{};
+    tuple.protocol = ip_protocol;
+    tuple.server_port = server_port;
+    return tuple;
+}
+
+struct ScanOutcome {
+    Result result;
+    std::vector<ProtocolId> ids;  // ascending
+};
+
+ScanOutcome Scan(const Prefilter& prefilter, Scratch& scratch, std::string_view payload, net::Direction direction,
+                 std::uint8_t ip_protocol, ProtocolId carrier = 0) {
+    const qarvo_flow_tuple_t tuple = Tuple(ip_protocol);
+    const PacketInfo packet{AsData(payload), direction, &tuple, carrier};
+    Dissectors found;
+    ScanOutcome outcome{prefilter.ProcessContent(packet, scratch, found), {}};
+    for (const IDissector* d : found) outcome.ids.push_back(d->GetProtocolId());
+    std::sort(outcome.ids.begin(), outcome.ids.end());
+    return outcome;
+}
+
+// One enabled set exercising every way a database is chosen.
+EnabledDissectors MixedSet() {
+    EnabledDissectors enabled;
+    enabled.emplace(2, Fake(2, {TcpPattern("^AAA")}));
+    enabled.emplace(3, Fake(3, {TcpPattern("BB", net::Direction::Request)}));
+    enabled.emplace(5, Fake(5, {ContentPattern{"^UDP", net::Direction::Response, PatternKey{kIpProtocolUdp}}}));
+    enabled.emplace(6, Fake(6, {TunnelPattern("^INNER", 3)}));
+    enabled.emplace(7, Fake(7, {ContentPattern{"^IP3", net::Direction::Undefined, PatternKey{std::uint8_t{3}}}}));
+    enabled.emplace(8, Fake(8, {TcpPattern("^AAA", net::Direction::Request)}));
+    return enabled;
+}
+
+struct ScanCase {
+    const char* name;
+    std::string payload;
+    net::Direction direction;
+    std::uint8_t ip_protocol;
+    ProtocolId carrier;
+    Result result;
+    std::vector<ProtocolId> ids;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class PrefilterScanTest : public ::testing::TestWithParam<ScanCase> {
+protected:
+    void SetUp() override { prefilter_.AllocateScratch(scratch_.hyperscan); }
+
+    EnabledDissectors enabled_ = MixedSet();
+    Prefilter prefilter_{enabled_, nullptr};
+    Scratch scratch_;
+};
+
+TEST_P(PrefilterScanTest, SelectsByDirectionAndKey) {
+    const ScanCase& c = GetParam();
+    const ScanOutcome outcome = Scan(prefilter_, scratch_, c.payload, c.direction, c.ip_protocol, c.carrier);
+    EXPECT_EQ(c.result, outcome.result);
+    EXPECT_THAT(outcome.ids, ElementsAreArray(c.ids));
+}
+
+constexpr auto kRequest = net::Direction::Request;
+constexpr auto kResponse = net::Direction::Response;
+
+const ScanCase kScanCases[] = {
+    {"NothingMatches", "zzz", kRequest, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"BothDirectionPatternInRequest", "AAAx", kRequest, kIpProtocolTcp, 0, Result::Success, {2, 8}},
+    {"BothDirectionPatternInResponse", "AAAx", kResponse, kIpProtocolTcp, 0, Result::Success, {2}},
+    {"RepeatedMatchesAddTheDissectorOnce", "BBBBBBBB", kRequest, kIpProtocolTcp, 0, Result::Success, {3}},
+    {"RequestPatternNotInResponse", "BBBB", kResponse, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"TcpPatternsNotForUdp", "AAA", kRequest, kIpProtocolUdp, 0, Result::NotFound, {}},
+    {"UdpResponse", "UDP", kResponse, kIpProtocolUdp, 0, Result::Success, {5}},
+    {"TunnelledByItsCarrier", "INNER", kRequest, kIpProtocolTcp, 3, Result::Success, {6}},
+    {"TunnelledByAnotherCarrier", "INNER", kRequest, kIpProtocolTcp, 4, Result::NotFound, {}},
+    {"TunnelPatternNotForHostPayload", "INNER", kRequest, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"IpKeyThreeIsNotCarrierThree", "IP3", kRequest, kIpProtocolTcp, 3, Result::NotFound, {}},
+    {"IpKeyThree", "IP3", kResponse, 3, 0, Result::Success, {7}},
+    {"CarrierKeyIgnoresTheTuple", "AAA", kRequest, kIpProtocolTcp, 3, Result::NotFound, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Prefilter, PrefilterScanTest, ::testing::ValuesIn(kScanCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PrefilterTest, WithoutDissectorsNothingIsFound) {
+    const EnabledDissectors none;
+    Prefilter prefilter(none, nullptr);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    EXPECT_TRUE(prefilter.GetContentScanners()->Empty());
+    for (const auto direction : {kRequest, kResponse})
+        for (const std::uint8_t ip : {kIpProtocolTcp, kIpProtocolUdp})
+            EXPECT_EQ(Result::NotFound, Scan(prefilter, scratch, "SSH-2.0-x", direction, ip).result);
+}
+
+// An empty payload makes a scan fail; answering NotFound for it shows nothing was scanned.
+TEST(PrefilterTest, PayloadWithoutDatabaseIsNotScanned) {
+    EnabledDissectors enabled;
+    enabled.emplace(2, Fake(2, {TcpPattern("^AAA")}));
+    auto logger = std::make_shared<CapturingLogger>();
+    Prefilter prefilter(enabled, logger);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+
+    EXPECT_EQ(Result::NotFound, Scan(prefilter, scratch, "", kRequest, kIpProtocolUdp).result);
+    EXPECT_THAT(logger->Messages(), IsEmpty());
+
+    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "", kRequest, kIpProtocolTcp).result);
+    EXPECT_TRUE(logger->Has(4, "Failed to scan data by hyperscan. Data is empty."));
+    EXPECT_TRUE(logger->Has(4, "Failed to process content by prefilter."));
+}
+
+TEST(PrefilterTest, LogsEachDissectorFoundByContent) {
+    const EnabledDissectors enabled = MixedSet();
+    auto logger = std::make_shared<CapturingLogger>(1);
+    Prefilter prefilter(enabled, logger);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    logger->Clear();
+
+    ASSERT_EQ(Result::Success, Scan(prefilter, scratch, "BBBB", kRequest, kIpProtocolTcp).result);
+    EXPECT_TRUE(logger->Has(1, "Found dissector by content fake3 protocol."));
+}
+
+TEST(PrefilterTest, AddsToWhatTheSetHoldsAndReportsOnlyGrowth) {
+    const EnabledDissectors enabled = MixedSet();
+    Prefilter prefilter(enabled, nullptr);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    const qarvo_flow_tuple_t tuple = Tuple(kIpProtocolTcp);
+    const PacketInfo packet{AsData("AAA"), kRequest, &tuple, 0};
+
+    Dissectors found;
+    EXPECT_EQ(Result::Success, prefilter.ProcessContent(packet, scratch, found));
+    EXPECT_EQ(Result::NotFound, prefilter.ProcessContent(packet, scratch, found));
+    EXPECT_EQ(2u, found.size());
+}
+
+TEST(PrefilterTest, TwoPatternsOfOneDissectorForTheSameDatabaseAreRefused) {
+    EnabledDissectors enabled;
+    enabled.emplace(2, Fake(2, {TcpPattern("^AAA"), TcpPattern("^BBB", kResponse)}));
+    try {
+        Prefilter prefilter(enabled, nullptr);
+        FAIL() << "built";
+    } catch (const BuilderException& e) {
+        EXPECT_STREQ("Unable to append hyperscan pattern: Pattern with id 2 has already added.", e.what());
+    }
+}
+
+TEST(PrefilterTest, PatternThatDoesNotCompileFailsTheBuild) {
+    EnabledDissectors enabled;
+    enabled.emplace(4, Fake(4, {TcpPattern("(unclosed", kRequest)}));
+    try {
+        Prefilter prefilter(enabled, nullptr);
+        FAIL() << "built";
+    } catch (const BuilderException& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Compile hyperscan database error (pattern: '(unclosed' with ID '4'): "));
+    }
+}
+
+TEST(PrefilterTest, ProtocolIdAboveTheTableIsRefused) {
+    EnabledDissectors enabled;
+    enabled.emplace(17, Fake(17, {TcpPattern("^AAA")}));
+    EXPECT_THROW(Prefilter(enabled, nullptr), std::out_of_range);
+    EXPECT_THROW(ContentScanners::Compile(enabled, nullptr), std::out_of_range);
+}
+
+TEST(PrefilterTest, PortLookUpFindsTheServerPortsDissectors) {
+    EnabledDissectors enabled;
+    auto fake = std::make_unique<ScriptedDissector>(9, std::vector<ContentPattern>{TcpPattern("^SSH-")});
+    Signature signature = fake->GetSignature();
+    signature.ports = {22, 2222};
+    const IDissector* raw = fake.get();
+    enabled.emplace(9, std::move(fake));
+    auto logger = std::make_shared<CapturingLogger>(1);
+    Prefilter prefilter(enabled, logger);
+    prefilter.AddDissector(raw, signature);
+
+    const qarvo_flow_tuple_t ssh = Tuple(kIpProtocolTcp, 22);
+    const qarvo_flow_tuple_t other = Tuple(kIpProtocolTcp, 80);
+    Dissectors found;
+    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &other, 0}, found));
+    EXPECT_EQ(Result::Success, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &ssh, 0}, found));
+    EXPECT_THAT(found, ElementsAre(raw));
+    EXPECT_TRUE(logger->Has(1, "Found dissectors by port 22."));
+    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &ssh, 0}, found));
+}
+
+TEST(ContentDatabaseKeyTest, IsWrittenWithDirectionNameAndValue) {
+    EXPECT_EQ("direction Request, common protocol id 6",
+              fmt::format("{}", ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}}));
+    EXPECT_EQ("direction Response, common protocol id 3",
+              fmt::format("{}", ContentDatabaseKey{kResponse, PatternKey{std::in_place_index<1>, 3u}}));
+    EXPECT_EQ("direction , common protocol id 1",
+              fmt::format("{}", ContentDatabaseKey{static_cast<net::Direction>(9), PatternKey{std::in_place_index<1>, 1u}}));
+}
+
+TEST(ContentDatabaseKeyTest, OrdersByDirectionThenAlternativeThenValue) {
+    const ContentDatabaseKey request_udp{kRequest, PatternKey{kIpProtocolUdp}};
+    const ContentDatabaseKey request_carrier_1{kRequest, PatternKey{std::in_place_index<1>, 1u}};
+    const ContentDatabaseKey request_carrier_3{kRequest, PatternKey{std::in_place_index<1>, 3u}};
+    const ContentDatabaseKey response_tcp{kResponse, PatternKey{kIpProtocolTcp}};
+    EXPECT_LT(request_udp, request_carrier_1);
+    EXPECT_LT(request_carrier_1, request_carrier_3);
+    EXPECT_LT(request_carrier_3, response_tcp);
+    EXPECT_FALSE(request_carrier_1 < request_carrier_1);
+}
+
+// Workers over one enabled set share one compiled set of databases.
+class SharedScannersTest : public ::testing::Test {
+protected:
+    EnabledDissectors enabled_ = MixedSet();
+    std::shared_ptr<const ContentScanners> compiled_ = ContentScanners::Compile(enabled_, nullptr);
+};
+
+TEST_F(SharedScannersTest, TwoPrefiltersUseTheSameDatabases) {
+    Prefilter first(enabled_, compiled_, nullptr);
+    Prefilter second(enabled_, compiled_, nullptr);
+    EXPECT_EQ(compiled_, first.GetContentScanners());
+    EXPECT_EQ(compiled_, second.GetContentScanners());
+
+    Scratch scratch_first;
+    Scratch scratch_second;
+    first.AllocateScratch(scratch_first.hyperscan);
+    second.AllocateScratch(scratch_second.hyperscan);
+    EXPECT_THAT(Scan(first, scratch_first, "AAA", kRequest, kIpProtocolTcp).ids, ElementsAre(2, 8));
+    EXPECT_THAT(Scan(second, scratch_second, "INNER", kRequest, kIpProtocolTcp, 3).ids, ElementsAre(6));
+}
+
+TEST_F(SharedScannersTest, TwoThreadsScanAtOnceEachWithItsOwnScratch) {
+    struct Expectation {
+        std::string payload;
+        net::Direction direction;
+        std::vector<ProtocolId> ids;
+    };
+    const std::vector<Expectation> work = {
+        {"AAA", kRequest, {2, 8}}, {"AAA", kResponse, {2}}, {"xxBBxx", kRequest, {3}}, {"zzz", kRequest, {}}};
+    std::atomic<bool> go{false};
+    std::atomic<int> mismatches{0};
+    auto run = [&] {
+        Prefilter prefilter(enabled_, compiled_, nullptr);
+        Scratch scratch;
+        prefilter.AllocateScratch(scratch.hyperscan);
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < 2000; ++round)
+            for (const Expectation& e : work)
+                if (Scan(prefilter, scratch, e.payload, e.direction, kIpProtocolTcp).ids != e.ids) ++mismatches;
+    };
+    std::thread a(run);
+    std::thread b(run);
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(0, mismatches.load());
+}
+
+TEST_F(SharedScannersTest, DatabasesOfAnotherEnabledSetAreRefused) {
+    EnabledDissectors other;
+    other.emplace(2, Fake(2, {TcpPattern("^AAA")}));
+    EXPECT_THROW(Prefilter(other, compiled_, nullptr), std::invalid_argument);
+    EXPECT_THROW(Prefilter(enabled_, nullptr, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qarvo3
