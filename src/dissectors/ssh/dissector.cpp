@@ -237,8 +237,14 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     if (context->packets_seen >= config_.max_packets_to_scan) return Result::NotFound;
     ++context->packets_seen;
 
+    ParserAttributes discarded;  // the fields are only written when they are kept
+    ParserAttributes* attributes = &discarded;
+    if (config_.keep_identification_string_attributes) {
+        if (!context->attributes) context->attributes = std::make_unique<ParserAttributes>();
+        attributes = context->attributes.get();
+    }
     const bool server = packet.direction == net::Direction::Response;
-    const Result result = DissectPacketData(net::AsText(packet.data), *context, context->attributes, server);
+    const Result result = DissectPacketData(net::AsText(packet.data), *context, *attributes, server);
     if (result != Result::Finished) return result;
     if (context->server.state != SeekState::Done || context->client.state != SeekState::Done)
         return Result::NeedMoreData;

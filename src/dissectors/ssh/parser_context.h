@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qarvo3::ssh {
@@ -43,7 +44,8 @@ struct ParserContext {
     SideState server;  // payload of the Response direction
     SideState client;  // payload of any other direction
     std::uint8_t packets_seen = 0;
-    ParserAttributes attributes;
+    // Allocated only when the fields are kept, so that a flow's state stays small.
+    std::unique_ptr<ParserAttributes> attributes;
 };
 
 }  // namespace qarvo3::ssh

@@ -37,7 +37,7 @@ public:
         return dissector_.Dissect(packet, arguments);
     }
     const ClassificationResult& Outcome() const { return result_; }
-    const ParserAttributes& Attributes() const { return std::get<ParserContext>(context_).attributes; }
+    const ParserAttributes& Attributes() const { return *std::get<ParserContext>(context_).attributes; }
     ParserContext& Context() { return std::get<ParserContext>(context_); }
 
 private:
@@ -193,7 +193,7 @@ TEST(SshDissectorTest, AttributesAreNotKeptByDefault) {
     SshFlow flow(dissector);
     flow.Feed(kClient, "SSH-2.0-x comment\r\n");
     EXPECT_EQ(Result::Finished, flow.Feed(kServer, "SSH-2.0-y\r\n"));
-    EXPECT_EQ(Fields(ParserAttributes{}), Fields(flow.Attributes()));
+    EXPECT_EQ(nullptr, flow.Context().attributes);  // nothing kept, nothing allocated
 }
 
 // Every way of cutting the exchange into two payloads per side gives the same outcome.
@@ -227,7 +227,8 @@ CutOutcome FeedCut(const Dissector& dissector, const CutCase& c, std::size_t cli
         outcome.refused |= r == Result::NotFound;
     }
     outcome.protocols.assign(flow.Outcome().protocols.begin(), flow.Outcome().protocols.end());
-    const ParserAttributes& a = flow.Attributes();
+    const ParserAttributes none;
+    const ParserAttributes& a = flow.Context().attributes ? flow.Attributes() : none;
     outcome.fields = {a.server_protocol_version, a.server_software_version, a.server_comments,
                       a.client_protocol_version, a.client_software_version, a.client_comments};
     return outcome;
@@ -264,7 +265,8 @@ TEST(SshDissectorTest, UnexpectedSeekStateFails) {
     const Dissector dissector(Config{}, logger);
     ParserContext context;
     context.client.state = static_cast<SeekState>(9);
-    EXPECT_EQ(Result::Failed, dissector.DissectPacketData("SSH-", context, context.attributes, false));
+    ParserAttributes attributes;
+    EXPECT_EQ(Result::Failed, dissector.DissectPacketData("SSH-", context, attributes, false));
     EXPECT_TRUE(logger->Has(4, "Unexpected seek state []"));
 }
 
