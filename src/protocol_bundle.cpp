@@ -1,7 +1,12 @@
 #include "protocol_bundle.h"
 
+#include <algorithm>
+#include <exception>
+#include <vector>
+
 #include "dissectors/http1/http1.h"
 #include "dissectors/ssh/dissector.h"
+#include "dissectors/tls/dissector.h"
 
 namespace qarvo3 {
 
@@ -21,6 +26,7 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<http1::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
+    registry.RegisterDissector<tls::Dissector>();
 }
 
 Result ProtocolBundle::EnableProtocol(ProtocolId id) {
@@ -69,16 +75,29 @@ Result ProtocolBundle::ToggleAllProtocols(bool enable) {
         prototype_scratch_.Reset();
         return Result::Success;
     }
+    std::vector<ProtocolId> enabled_before;
+    for (const auto& [id, dissector] : registry_->GetEnabledDissectors()) enabled_before.push_back(id);
     registry_->CreateAllDissectors(*this);
-    for (const auto& [id, dissector] : registry_->GetEnabledDissectors()) {
+    FitScratchToAll(enabled_before);
+    return Result::Success;
+}
+
+// Every enabled dissector is fitted; one that cannot be and was created by this call is dropped
+// again, so no worker gets a scratch too small for its databases. The first failure is rethrown.
+void ProtocolBundle::FitScratchToAll(const std::vector<ProtocolId>& enabled_before) {
+    std::vector<ProtocolId> ids;
+    for (const auto& [id, dissector] : registry_->GetEnabledDissectors()) ids.push_back(id);
+    std::exception_ptr first_failure;
+    for (const ProtocolId id : ids) {
         try {
-            dissector->AllocateScratch(prototype_scratch_);
+            registry_->GetEnabledDissectors().at(id)->AllocateScratch(prototype_scratch_);
         } catch (...) {
-            registry_->DestroyDissector(id);
-            throw;
+            if (std::find(enabled_before.begin(), enabled_before.end(), id) == enabled_before.end())
+                registry_->DestroyDissector(id);
+            if (!first_failure) first_failure = std::current_exception();
         }
     }
-    return Result::Success;
+    if (first_failure) std::rethrow_exception(first_failure);
 }
 
 Result ProtocolBundle::ToggleProtocolsByTag(bool, std::string_view) {

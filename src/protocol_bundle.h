@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "classifier/classifier.h"
 #include "classifier/dissector.h"
@@ -52,6 +53,7 @@ private:
     CasbClassifier::Ptr GetCasbClassifier() const override { return casb_; }
 
     Result EnableProtocol(ProtocolId id);
+    void FitScratchToAll(const std::vector<ProtocolId>& enabled_before);
 
     ConfigurationPtr configuration_;
     std::shared_ptr<DissectorDatabase> registry_;

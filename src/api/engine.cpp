@@ -30,7 +30,11 @@ void ReportCreationError(const qarvo_logger_t& host, const char* message, std::u
     record.file = __FILE__;
     record.line = line;
     record.column = 0;
-    host.callback(&record, host.user_data);
+    try {
+        host.callback(&record, host.user_data);
+    } catch (...) {
+        // A host callback that throws must not take the process down; creation fails all the same.
+    }
 }
 
 template <class Toggle>

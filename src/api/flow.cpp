@@ -74,12 +74,11 @@ int qarvo_worker_header_set(qarvo_worker_t* worker, const uint8_t* l2, int l2_le
 
 int qarvo_worker_process(qarvo_worker_t* worker, qarvo_flow_t* flow, const qarvo_result_t** result) {
     if (worker == nullptr || flow == nullptr || result == nullptr) return QARVO_INVALID_ARGUMENT;
-    return Guarded([&] {
-        const ClassificationResult* classification = nullptr;
-        const Result outcome = Unwrap(worker).Process(flow, &classification);
-        if (classification != nullptr) *result = Wrap(classification);
-        return ToStatus(outcome);
-    });
+    // The result's address is the host's even when classifying fails with an exception.
+    const ClassificationResult* classification = nullptr;
+    const int status = Guarded([&] { return ToStatus(Unwrap(worker).Process(flow, &classification)); });
+    if (classification != nullptr) *result = Wrap(classification);
+    return status;
 }
 
 const uint64_t* qarvo_result_flags_get(const qarvo_result_t* result) {

@@ -31,6 +31,9 @@ struct ParameterMessages {
 class ParameterTable {
 public:
     explicit ParameterTable(ParameterMessages messages) : messages_(std::move(messages)) {}
+    // The entries refer to this table and to the owner's fields.
+    ParameterTable(const ParameterTable&) = delete;
+    ParameterTable& operator=(const ParameterTable&) = delete;
 
     // refused: values the setting does not accept (such as 0 for a count).
     template <class T>

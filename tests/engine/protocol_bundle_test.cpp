@@ -98,6 +98,16 @@ TEST_F(BundleTest, EnableAllDropsTheDissectorWhoseScratchFittingFails) {
     EXPECT_FALSE(bundle_.GetEnabledDissectors().contains(5));
 }
 
+TEST_F(BundleTest, EnableAllKeepsAnEarlierObjectAndFitsTheOthers) {
+    ASSERT_EQ(bundle_.ToggleProtocol(true, "test2"), Result::Success);
+    const IDissector* earlier = bundle_.GetEnabledDissectors().at(2).get();
+    First::fail_scratch = true;
+    EXPECT_THROW(bundle_.ToggleAllProtocols(true), BuilderException);
+    ASSERT_TRUE(bundle_.GetEnabledDissectors().contains(2));  // workers may still point at it
+    EXPECT_EQ(bundle_.GetEnabledDissectors().at(2).get(), earlier);
+    EXPECT_TRUE(bundle_.GetEnabledDissectors().contains(5));
+}
+
 TEST_F(BundleTest, WorkersOverTheSameEnabledSetClassify) {
     ASSERT_EQ(bundle_.ToggleAllProtocols(true), Result::Success);
     Classifier a = bundle_.CreateClassifier();
