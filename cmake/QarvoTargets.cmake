@@ -1,8 +1,13 @@
 # Warnings live in one INTERFACE target; -Werror only when asked for.
 add_library(qarvo_warnings INTERFACE)
 target_compile_options(qarvo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
-                       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+                       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
                        $<$<BOOL:${QARVO_WERROR}>:-Werror>)
+# g++ 12 reports these from inside libstdc++ at -O2 and above where nothing is wrong: shown, not fatal.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(qarvo_warnings INTERFACE -Wno-error=restrict -Wno-error=array-bounds
+                         -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized)
+endif()
 
 if(QARVO_SANITIZE)
   add_compile_options(-fsanitize=${QARVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)

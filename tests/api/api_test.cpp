@@ -331,7 +331,7 @@ TEST_F(ApiTest, DisablingIsRefusedWhileWorkersExist) {
 }
 
 TEST_F(ApiTest, ReservedFunctionsCheckTheirArguments) {
-    char buffer[8];
+    char buffer[8] = {};
     const std::uint32_t ids[1] = {0};
     auto* fake = reinterpret_cast<const qarvo_signature_t*>(buffer);
     EXPECT_EQ(qarvo_signature_id_get(fake, nullptr), QARVO_ERROR);
