@@ -1,0 +1,144 @@
+#include "dissectors/tls/dissector.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "dissectors/tls/tls_stream_parser.h"
+
+namespace qarvo3::tls {
+
+// Per-flow state lives inline in every flow; bytes of a cut unit go to the heap, and only then.
+static_assert(sizeof(ParserContext) <= 256, "the TLS per-flow state grew");
+
+namespace {
+
+constexpr std::string_view kName = "ssl";
+constexpr std::uint16_t kTlsPort = 443;
+// A record header: type 20 to 23, version 3.0 to 3.4, and the two length bytes.
+constexpr std::string_view kRecordPattern = "^(?s)(\\x14|\\x15|\\x16|\\x17)\\x03(\\x04|\\x03|\\x02|\\x01|\\x00)..";
+
+Signature MakeSignature() {
+    return Signature{{kTlsPort}, {ContentPattern{std::string(kRecordPattern), net::Direction::Undefined,
+                                                 PatternKey{kIpProtocolTcp}}}};
+}
+
+dissect_utils::ParameterMessages Messages() {
+    dissect_utils::ParameterMessages m = dissect_utils::ParameterMessages::Standard("tls");
+    m.get_not_found = "Failed to get tls dissector parameter '[{}]'. Parameter not found.";
+    m.set_refused = "Failed to get tls dissector parameter '[{}]'. Invalid size [{}].";
+    m.set_type_mismatch = "Failed to get tls dissector parameter '[{}]'. Parameter type mismatch.";
+    return m;
+}
+
+CasbClassifier::Ptr RequireClassifier(CasbClassifier::Ptr casb, const utils::LoggerPtr& logger) {
+    if (!casb) {
+        const std::string message = fmt::format("Service classifier is not set for {} dissector.", kName);
+        QARVO_LOG(logger, 4u, "{}", message);
+        throw std::runtime_error(message);
+    }
+    return casb;
+}
+
+}  // namespace
+
+Dissector::Dissector(Config config, CasbClassifier::Ptr casb, utils::LoggerPtr logger)
+    : DissectorBase(kProtocolId, std::string(kName), MakeSignature()),
+      utils::LoggerProvider(std::move(logger)),
+      config_(config),
+      casb_(RequireClassifier(std::move(casb), logger_)),
+      parameters_(Messages()) {
+    RegisterParameters();
+    QARVO_LOG(logger_, 1u, "{} dissector was created.", GetName());
+}
+
+Dissector::Dissector(const IDissectorParametersProvider& provider)
+    : Dissector(Config{}, provider.GetCasbClassifier(), provider.GetLogger()) {}
+
+DissectorInfo Dissector::GetDissectorInfo() {
+    return DissectorInfo{kProtocolId, std::string(kName), "Secure Socket Layer or Transport Layer Security", 1, 1};
+}
+
+void Dissector::RegisterParameters() {
+    parameters_.Add<std::uint64_t>("ssl_buffer_size_limit", config_.buffer_size_limit, [](const std::uint64_t& v) {
+        return v == 0 || v > Config::kMaxBufferSizeLimit;
+    });
+    parameters_.Add<bool>("ssl_skip_malformed_packet", config_.skip_malformed_packet);
+}
+
+Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
+    if (packet.data.empty() || packet.tuple == nullptr || packet.tuple->protocol != kIpProtocolTcp)
+        return Result::NeedMoreData;
+    auto& context = std::get<ParserContext>(*arguments.context);
+    ClassificationResult& result = *arguments.result;
+    if (context.reported) {
+        constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+        const std::uint64_t seen = std::uint64_t{context.bytes_after_detection} + packet.data.size();
+        context.bytes_after_detection = static_cast<std::uint32_t>(std::min(seen, kMaxCount));
+        if (context.bytes_after_detection > kMaxBytesAfterDetection) return Result::Finished;
+    }
+
+    TlsStreamParser parser(logger_, config_.buffer_size_limit, context);
+    Result parsed = parser.ProcessData(packet.data, packet.direction);
+    if (parsed == Result::Malformed && config_.skip_malformed_packet) parsed = Result::Success;
+
+    bool claiming = false;
+    if (parsed == Result::Success && !context.reported) {
+        context.reported = true;
+        claiming = true;
+        result.AddProtocol(kProtocolId);
+        result.SetServerApplication(0);
+    }
+    // What the parser found is reported as soon as the flow is ours, also when a record goes on.
+    if (!context.reported || (parsed != Result::Success && parsed != Result::NeedMoreData)) return parsed;
+    const Result reported = ReportNegotiatedProtocol(packet.direction, context, result);
+    if (parsed == Result::NeedMoreData) return parsed;
+    // The classifier has logged a matcher failure; failing the claim would drop the layer that
+    // was just written and let the flow be claimed a second time.
+    if (claiming && reported == Result::Failed) return Result::Success;
+    return reported;
+}
+
+Result Dissector::ReportNegotiatedProtocol(net::Direction direction, ParserContext& context,
+                                           ClassificationResult& result) const {
+    if (direction == net::Direction::Response && context.alpn_protocol && !context.alpn_reported) {
+        context.alpn_reported = true;
+        result.AddProvisionalProtocol(*context.alpn_protocol);
+        result.SetServerApplication(0);
+    }
+    return GetClassifyByCasb(context, result);
+}
+
+Result Dissector::GetClassifyByCasb(const ParserContext& context, ClassificationResult& result) const {
+    if (context.server_name.empty()) return Result::Success;
+    ServiceId id = 0;
+    const Result found = casb_->ClassifyUrl(TlsSni{}, context.server_name, id);
+    if (found == Result::Failed) return Result::Failed;
+    if (found != Result::Success) return Result::Success;
+    if (!result.services.empty() && result.services.front() == id) return Result::Success;
+    QARVO_LOG(logger_, 1u, "tls dissector detected service with ID {}.", id);
+    result.SetService(id);
+    return Result::Success;
+}
+
+Result Dissector::AttributeRegister(std::string_view) { return parameters_.Attribute(logger_); }
+
+Result Dissector::AttributeDeregister(std::string_view) { return parameters_.Attribute(logger_); }
+
+Result Dissector::GetConfigParameter(std::string_view key, std::any& value) const {
+    return parameters_.Get(key, value, logger_);
+}
+
+Result Dissector::SetConfigParameter(std::string_view key, const std::any& value) {
+    return parameters_.Set(key, value, logger_);
+}
+
+DissectorContext Dissector::CreateParserContext() const {
+    return DissectorContext{std::in_place_type<ParserContext>};
+}
+
+}  // namespace qarvo3::tls

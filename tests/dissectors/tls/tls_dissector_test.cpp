@@ -1,0 +1,324 @@
+#include "dissectors/tls/dissector.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dissectors/tls/tls_test_messages.h"
+#include "support/capturing_logger.h"
+
+namespace qarvo3::tls {
+namespace {
+
+using namespace qarvo3::tls::testing;
+using net::Direction;
+using ProtocolList = std::vector<ProtocolId>;
+using ServiceList = std::vector<ServiceId>;
+
+// The host's matcher of these tests: names under example.test are service 7, names under
+// broken.test make the matcher fail, everything else has no service.
+int TestMatcher(const char* url, std::uint32_t url_length, const char*, std::uint32_t, std::uint32_t* id, void*) {
+    const std::string_view name(url, url_length);
+    if (name.ends_with("broken.test")) return -1;
+    if (!name.ends_with("example.test")) return -6;
+    *id = 7;
+    return 0;
+}
+
+class TlsDissectorTest : public ::testing::Test {
+protected:
+    Dissector& Make(Config config = {}) {
+        dissector_ = std::make_unique<Dissector>(config, casb_, logger_);
+        context_ = dissector_->CreateParserContext();
+        return *dissector_;
+    }
+
+    Result Feed(const Bytes& payload, Direction direction = Direction::Request) {
+        if (!dissector_) Make();
+        PacketInfo packet{View(payload), direction, &tuple_, 0};
+        net::Data tunnel;
+        DissectArguments arguments{&context_, &tunnel, &result_, &scratch_};
+        result_.flags = 0;  // the change bits describe one call
+        return dissector_->Dissect(packet, arguments);
+    }
+
+    static net::Data View(const Bytes& b) { return {b.data(), b.size()}; }
+    ProtocolList Protocols() const { return ProtocolList(result_.protocols.begin(), result_.protocols.end()); }
+    ServiceList Services() const { return ServiceList(result_.services.begin(), result_.services.end()); }
+    const ParserContext& Context() const { return std::get<ParserContext>(context_); }
+
+    std::shared_ptr<qarvo3::testing::CapturingLogger> capture_ = std::make_shared<qarvo3::testing::CapturingLogger>(1);
+    utils::LoggerPtr logger_ = capture_;
+    CasbClassifier::Ptr casb_ = std::make_shared<CasbClassifier>(&TestMatcher, nullptr, logger_);
+    std::unique_ptr<Dissector> dissector_;
+    DissectorContext context_;
+    ClassificationResult result_;
+    Scratch scratch_;
+    qarvo_flow_tuple_t tuple_ = [] {
+        qarvo_flow_tuple_t t{};
+        t.protocol = 6;
+        return t;
+    }();
+};
+
+const Bytes kClientHelloH2 =
+    ClientHelloRecord(Concat({ServerNameExtension("www.example.test"), AlpnExtension({"h2", "http/1.1"})}));
+const Bytes kServerHelloH2 = ServerHelloRecord(AlpnExtension({"h2"}));
+
+TEST_F(TlsDissectorTest, ClientHelloClaimsTheFlowWithItsService) {
+    EXPECT_EQ(Result::Success, Feed(kClientHelloH2));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+    EXPECT_EQ(ServiceList{7}, Services());
+    EXPECT_EQ(std::optional<ApplicationId>(0), result_.server_application);
+    EXPECT_EQ(QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_SERVER_APPS, result_.flags);
+    EXPECT_TRUE(capture_->Has(1, "tls dissector detected service with ID 7."));
+}
+
+TEST_F(TlsDissectorTest, ClientHelloCutAtEveryByteGivesTheSameResult) {
+    for (std::size_t cut = 1; cut < kClientHelloH2.size(); ++cut) {
+        SCOPED_TRACE(::testing::Message() << "cut at byte " << cut);
+        Make();
+        result_ = {};
+        EXPECT_EQ(Result::NeedMoreData, Feed(Bytes(kClientHelloH2.begin(), kClientHelloH2.begin() + cut)));
+        EXPECT_TRUE(Protocols().empty());
+        EXPECT_EQ(Result::Success, Feed(Bytes(kClientHelloH2.begin() + cut, kClientHelloH2.end())));
+        EXPECT_EQ(ProtocolList{10}, Protocols());
+        EXPECT_EQ(ServiceList{7}, Services());
+    }
+}
+
+TEST_F(TlsDissectorTest, ServerSelectionOfH2IsProvisionalAndWrittenOnce) {
+    ASSERT_EQ(Result::Success, Feed(kClientHelloH2));
+    EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
+    EXPECT_EQ((ProtocolList{10, 4}), Protocols());
+    EXPECT_EQ(std::optional<ProtocolId>(4), result_.provisional_protocol);
+    EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
+    EXPECT_EQ((ProtocolList{10, 4}), Protocols());
+    EXPECT_EQ(0u, result_.flags & QARVO_RESULT_PROTOCOLS);
+}
+
+TEST_F(TlsDissectorTest, ClientOfferIsWrittenOnlyAfterAServerPayload) {
+    ASSERT_EQ(Result::Success, Feed(ClientHelloRecord(AlpnExtension({"http/1.1"}))));
+    EXPECT_EQ(Result::Success, Feed(FilledRecord(23, 40)));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+    EXPECT_EQ(Result::Success, Feed(ServerHelloRecord({}), Direction::Response));
+    EXPECT_EQ((ProtocolList{10, 3}), Protocols());
+    EXPECT_EQ(std::optional<ProtocolId>(3), result_.provisional_protocol);
+}
+
+TEST_F(TlsDissectorTest, FlowPickedUpInTheMiddleIsClaimed) {
+    EXPECT_EQ(Result::Success, Feed(FilledRecord(23, 300)));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+}
+
+TEST_F(TlsDissectorTest, ServerHelloFirstClaimsWithItsAlpn) {
+    EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
+    EXPECT_EQ((ProtocolList{10, 4}), Protocols());
+    EXPECT_EQ(std::optional<ProtocolId>(4), result_.provisional_protocol);
+}
+
+TEST_F(TlsDissectorTest, UdpOrEmptyPayloadWaits) {
+    EXPECT_EQ(Result::NeedMoreData, Feed({}));
+    tuple_.protocol = 17;
+    EXPECT_EQ(Result::NeedMoreData, Feed(kClientHelloH2));
+    EXPECT_TRUE(Protocols().empty());
+}
+
+TEST_F(TlsDissectorTest, NotTlsIsRefused) {
+    EXPECT_EQ(Result::NotFound, Feed(Text("GET / HTTP/1.1\r\nHost: www.example.test\r\n\r\n")));
+    EXPECT_TRUE(Protocols().empty());
+}
+
+// Found values are reported although the payload ends inside a record.
+TEST_F(TlsDissectorTest, AlpnReportedFromAPayloadEndingInsideARecord) {
+    ASSERT_EQ(Result::Success, Feed(ClientHelloRecord(ServerNameExtension("www.example.test"))));
+    const Bytes flight = Record(22, Concat({Handshake(2, ServerHelloBody(Extensions(AlpnExtension({"h2"})))),
+                                            Handshake(11, Bytes(3000, 0x5C))}));
+    EXPECT_EQ(Result::NeedMoreData, Feed(Bytes(flight.begin(), flight.begin() + 200), Direction::Response));
+    EXPECT_EQ((ProtocolList{10, 4}), Protocols());
+    EXPECT_EQ(ServiceList{7}, Services());
+}
+
+TEST_F(TlsDissectorTest, ServerNameReportedFromAPayloadEndingInsideARecord) {
+    ASSERT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
+    const Bytes hello =
+        ClientHelloRecord(Concat({ServerNameExtension("www.example.test"), Extension(21, Bytes(900, 0))}));
+    EXPECT_EQ(Result::NeedMoreData, Feed(Bytes(hello.begin(), hello.begin() + 200)));
+    EXPECT_EQ(ServiceList{7}, Services());
+}
+
+struct BudgetCase {
+    std::string name;
+    std::vector<std::size_t> record_lengths;  // payloads after the claim, one record each
+    std::vector<Result> results;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsBudgetTest : public TlsDissectorTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(TlsBudgetTest, FollowsTheFlowForABoundedNumberOfBytes) {
+    ASSERT_EQ(Result::Success, Feed(kClientHelloH2));
+    std::vector<Result> results;
+    for (std::size_t length : GetParam().record_lengths) results.push_back(Feed(FilledRecord(23, length - 5)));
+    EXPECT_EQ(GetParam().results, results);
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, TlsBudgetTest,
+    ::testing::Values(BudgetCase{"CrossingTheMarkFinishes", {3000, 2000, 200},
+                                 {Result::Success, Result::Success, Result::Finished}},
+                      BudgetCase{"ExactlyAtTheMarkIsParsed", {3000, 2120, 6},
+                                 {Result::Success, Result::Success, Result::Finished}},
+                      BudgetCase{"OneLargePayload", {5121}, {Result::Finished}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(TlsDissectorTest, SkipMalformedClaimsAMalformedHello) {
+    Make(Config{16385, true});
+    EXPECT_EQ(Result::Success, Feed(ClientHelloRecord({}, HelloOptions{32, 0})));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+}
+
+TEST_F(TlsDissectorTest, MalformedHelloIsMalformedByDefault) {
+    EXPECT_EQ(Result::Malformed, Feed(ClientHelloRecord({}, HelloOptions{32, 0})));
+    EXPECT_TRUE(Protocols().empty());
+}
+
+// A failing matcher must not undo the claim: the layer stays, with its server name.
+TEST_F(TlsDissectorTest, MatcherFailureOnTheClaimingPayloadKeepsTheClaim) {
+    EXPECT_EQ(Result::Success, Feed(ClientHelloRecord(ServerNameExtension("www.broken.test"))));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+    EXPECT_TRUE(Services().empty());
+    EXPECT_EQ("www.broken.test", Context().server_name);
+    EXPECT_TRUE(capture_->Has(4, "Failed to classify Sni [www.broken.test] by CASB (error [-1])."));
+    EXPECT_EQ(Result::Failed, Feed(FilledRecord(23, 40)));
+    EXPECT_EQ(ProtocolList{10}, Protocols());
+}
+
+TEST_F(TlsDissectorTest, SecondServerNameReplacesTheFirst) {
+    ASSERT_EQ(Result::Success, Feed(ClientHelloRecord(ServerNameExtension("www.other.test"))));
+    EXPECT_TRUE(Services().empty());
+    EXPECT_EQ(Result::Success, Feed(ClientHelloRecord(ServerNameExtension("www.example.test"))));
+    EXPECT_EQ(ServiceList{7}, Services());
+}
+
+struct CapturedFlowCase {
+    std::string name;
+    ProtocolList protocols;
+};
+
+void PrintTo(const CapturedFlowCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsCapturedFlowTest : public TlsDissectorTest, public ::testing::WithParamInterface<CapturedFlowCase> {};
+
+// The real flows, client and server payloads interleaved at the segment sizes of the wire.
+TEST_P(TlsCapturedFlowTest, ReportsProtocolsAndService) {
+    const Bytes client = Captured(GetParam().name + "_client");
+    const Bytes server = Captured(GetParam().name + "_server");
+    ASSERT_FALSE(client.empty());
+    ASSERT_FALSE(server.empty());
+    constexpr std::size_t kSegment = 1448;
+    std::size_t c = 0;
+    std::size_t s = 0;
+    while (c < client.size() || s < server.size()) {
+        for (const auto& [bytes, offset, direction] :
+             {std::tuple(&client, &c, Direction::Request), std::tuple(&server, &s, Direction::Response)}) {
+            if (*offset >= bytes->size()) continue;
+            const std::size_t n = std::min(kSegment, bytes->size() - *offset);
+            const Result r = Feed(Bytes(bytes->begin() + *offset, bytes->begin() + *offset + n), direction);
+            EXPECT_TRUE(r == Result::Success || r == Result::NeedMoreData || r == Result::Finished) << ResultName(r);
+            *offset += n;
+        }
+    }
+    EXPECT_EQ(GetParam().protocols, Protocols());
+    EXPECT_EQ(ServiceList{7}, Services());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsCapturedFlowTest,
+                         ::testing::Values(CapturedFlowCase{"tls12", {10, 4}}, CapturedFlowCase{"tls13", {10, 4}},
+                                           CapturedFlowCase{"curl", {10}}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(TlsDissectorTest, RequiresAServiceClassifier) {
+    try {
+        Dissector dissector(Config{}, nullptr, logger_);
+        FAIL() << "created without a service classifier";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("Service classifier is not set for ssl dissector.", e.what());
+    }
+    EXPECT_TRUE(capture_->Has(4, "Service classifier is not set for ssl dissector."));
+}
+
+TEST_F(TlsDissectorTest, IdentityAndCreation) {
+    const Dissector& dissector = Make();
+    EXPECT_EQ(10u, dissector.GetProtocolId());
+    EXPECT_EQ("ssl", dissector.GetName());
+    EXPECT_EQ(12u, dissector.CreateParserContext().index());
+    EXPECT_EQ(std::vector<std::uint16_t>{443}, dissector.GetSignature().ports);
+    EXPECT_TRUE(capture_->Has(1, "ssl dissector was created."));
+    const DissectorInfo info = Dissector::GetDissectorInfo();
+    EXPECT_EQ("Secure Socket Layer or Transport Layer Security", info.long_name);
+}
+
+struct ParameterCase {
+    std::string name;
+    std::string key;
+    std::any value;
+    Result result;
+    unsigned level;
+    std::string message;
+};
+
+void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsParameterTest : public TlsDissectorTest, public ::testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(TlsParameterTest, SetFollowsTheCommonRules) {
+    Dissector& dissector = Make();
+    const ParameterCase& c = GetParam();
+    EXPECT_EQ(c.result, dissector.SetConfigParameter(c.key, c.value));
+    EXPECT_TRUE(capture_->Has(c.level, c.message)) << ::testing::PrintToString(capture_->Messages());
+    std::any limit;
+    ASSERT_EQ(Result::Success, dissector.GetConfigParameter("ssl_buffer_size_limit", limit));
+    const std::uint64_t expected_limit =
+        c.result == Result::Success && c.key == "ssl_buffer_size_limit" ? std::any_cast<std::uint64_t>(c.value) : 16385;
+    EXPECT_EQ(expected_limit, std::any_cast<std::uint64_t>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, TlsParameterTest,
+    ::testing::Values(
+        ParameterCase{"LimitZero", "ssl_buffer_size_limit", std::uint64_t{0}, Result::Failed, 4,
+                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Invalid size [0]."},
+        ParameterCase{"LimitAbove65535", "ssl_buffer_size_limit", std::uint64_t{65536}, Result::Failed, 4,
+                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Invalid size [65536]."},
+        ParameterCase{"Limit65535", "ssl_buffer_size_limit", std::uint64_t{65535}, Result::Success, 1,
+                      "tls dissector parameter '[ssl_buffer_size_limit]' was set to [65535]."},
+        ParameterCase{"LimitAsInt", "ssl_buffer_size_limit", 100, Result::Failed, 4,
+                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Parameter type mismatch."},
+        ParameterCase{"SkipMalformed", "ssl_skip_malformed_packet", true, Result::Success, 1,
+                      "tls dissector parameter '[ssl_skip_malformed_packet]' was set to [true]."},
+        ParameterCase{"UnknownKey", "SSL_buffer_size_limit", std::uint64_t{1}, Result::NotFound, 4,
+                      "Failed to set tls dissector parameter '[SSL_buffer_size_limit]'. Parameter not found."}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(TlsDissectorTest, GetAndAttributesAnswerNotFound) {
+    Dissector& dissector = Make();
+    std::any value;
+    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("ssl_buffer_size", value));
+    EXPECT_TRUE(capture_->Has(4, "Failed to get tls dissector parameter '[ssl_buffer_size]'. Parameter not found."));
+    EXPECT_EQ(Result::Success, dissector.GetConfigParameter("ssl_skip_malformed_packet", value));
+    EXPECT_FALSE(std::any_cast<bool>(value));
+    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister(""));
+    EXPECT_EQ(Result::NotFound, dissector.AttributeDeregister("anything"));
+    EXPECT_TRUE(capture_->Has(4, "tls dissector does not have supported attributes yet."));
+}
+
+}  // namespace
+}  // namespace qarvo3::tls
