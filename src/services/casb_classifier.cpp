@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "http_parsers/src/log_text.h"
+
 namespace qarvo3 {
 namespace {
 
@@ -11,8 +13,9 @@ constexpr int kMatcherNoService = -6;
 constexpr std::string_view kSchemeEnd = "://";
 constexpr std::string_view kRelativeScheme = "http://";
 
-// A query can carry tokens, so logged addresses end before it.
-std::string_view WithoutQuery(std::string_view url) noexcept { return url.substr(0, url.find('?')); }
+// A query can carry tokens and the authority a password, so logged addresses have neither; their
+// bytes come from the network and are escaped.
+parsers::LogUri Loggable(std::string_view url) noexcept { return {url.substr(0, url.find('?'))}; }
 
 std::uint32_t Length(std::string_view text) noexcept { return static_cast<std::uint32_t>(text.size()); }
 
@@ -54,7 +57,7 @@ Result CasbClassifier::ClassifyHttp(std::string_view url, std::string_view host,
     const Result result = Outcome(rc);
     if (result == Result::Failed)
         QARVO_LOG(logger_, 4u, "Failed to classify HTTP Url[{}] and RefererDomain[{}] by CASB (error [{}]).",
-                  WithoutQuery(address), domain, rc);
+                  Loggable(address), parsers::LogText{domain}, rc);
     return result;
 }
 
@@ -62,7 +65,7 @@ Result CasbClassifier::ClassifyUrl(HttpReferer, std::string_view referer, Servic
     const int rc = matcher_(referer.data(), Length(referer), nullptr, 0, &id, user_data_);
     const Result result = Outcome(rc);
     if (result == Result::Failed)
-        QARVO_LOG(logger_, 4u, "Failed to classify Referer [{}] by CASB (error [{}]).", WithoutQuery(referer), rc);
+        QARVO_LOG(logger_, 4u, "Failed to classify Referer [{}] by CASB (error [{}]).", Loggable(referer), rc);
     return result;
 }
 
@@ -70,7 +73,7 @@ Result CasbClassifier::ClassifyUrl(TlsSni, std::string_view server_name, Service
     const int rc = matcher_(server_name.data(), Length(server_name), nullptr, 0, &id, user_data_);
     const Result result = Outcome(rc);
     if (result == Result::Failed)
-        QARVO_LOG(logger_, 4u, "Failed to classify Sni [{}] by CASB (error [{}]).", server_name, rc);
+        QARVO_LOG(logger_, 4u, "Failed to classify Sni [{}] by CASB (error [{}]).", parsers::LogText{server_name}, rc);
     return result;
 }
 

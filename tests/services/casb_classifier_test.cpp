@@ -211,6 +211,16 @@ TEST_F(CasbFixture, MatcherSeesTheWholeQueryOnlyTheLogIsCut) {
                                 "(error [-1])."));
 }
 
+TEST_F(CasbFixture, LoggedAddressesCarryNoPasswordAndNoControlBytes) {
+    matcher_.answer = -1;
+    classifier_.ClassifyHttp("https://user:secret@a.example/x", "", "", id_, buffer_);
+    EXPECT_EQ("https://user:secret@a.example/x", matcher_.url);
+    EXPECT_TRUE(logger_->Has(4, "Failed to classify HTTP Url[https://a.example/x] and RefererDomain[] by CASB "
+                                "(error [-1])."));
+    classifier_.ClassifyUrl(TlsSni{}, "evil\n.example", id_);
+    EXPECT_TRUE(logger_->Has(4, "Failed to classify Sni [evil\\x0a.example] by CASB (error [-1])."));
+}
+
 TEST_F(CasbFixture, ReassignmentSwitchesToTheNewMatcher) {
     FakeMatcher second;
     second.answer = 0;

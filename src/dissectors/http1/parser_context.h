@@ -1,8 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "http_parsers/src/http_buffer_holder.h"
+#include "http_parsers/src/http_parser.h"
+
 namespace qarvo3::http1 {
 
-// Per-flow state of the http1 dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Per-flow state of the http1 dissector. The views point into texts owned by buffers or by the
+// parser's current LibHTP transaction; they are emptied before any transaction is released.
+struct ParserContext {
+    parsers::HttpParserPtr parser;
+    // On the heap: every flow record has room for the largest dissector state, so it stays small.
+    std::unique_ptr<parsers::HttpBufferHolder> buffers = std::make_unique<parsers::HttpBufferHolder>();
+    std::string_view uri;      // normalized URI of the current request
+    std::string_view host;     // normalized host of the current request
+    std::string_view referer;  // Referer of the current request
+    std::uint32_t bytesSeen = 0;
+    bool protocolReported = false;
+    // The request the views belong to: a new request starts with empty views.
+    std::optional<parsers::HttpTransactionId> request;
+};
 
 }  // namespace qarvo3::http1

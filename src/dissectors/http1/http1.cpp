@@ -1,0 +1,166 @@
+#include "dissectors/http1/http1.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "dissectors/http1/parser_context.h"
+#include "dissectors/http1/parser_event.h"
+#include "dissectors/http_common/browser_detector.h"
+
+namespace qarvo3::http1 {
+
+namespace {
+
+constexpr const char* kName = "http1";
+constexpr unsigned kNoTransactionLimit = 0;
+
+// A request method in upper case at the very start of the payload, then a space or a tab.
+constexpr const char* kRequestPattern =
+    "^(GET|PUT|POST|HEAD|TRACE|OPTIONS|DELETE|PATCH|PROPFIND|PROPPATCH|MKCOL|COPY|MOVE|LOCK|UNLOCK|CHECKOUT|"
+    "UNCHECKOUT|CHECKIN|UPDATE|LABEL|REPORT|MKWORKSPACE|MKACTIVITY|MERGE|VERSION-CONTROL|BASELINE-CONTROL|ACL|"
+    "BIND|LINK|MKCALENDAR|MKREDIRECTREF|ORDERPATCH|REBIND|SEARCH|UNBIND|UNLINK|UPDATEREDIRECTREF)( |\\t)";
+
+Signature MakeSignature() {
+    Signature signature;
+    signature.ports = {80, 443, 8080};
+    signature.patterns.push_back({kRequestPattern, net::Direction::Request, PatternKey{kIpProtocolTcp}});
+    return signature;
+}
+
+CasbClassifier::Ptr Required(CasbClassifier::Ptr classifier, const utils::LoggerPtr& logger) {
+    if (!classifier) {
+        QARVO_LOG(logger, 4u, "Service classifier is not set for {} dissector.", kName);
+        throw std::runtime_error(fmt::format("Service classifier is not set for {} dissector.", kName));
+    }
+    return classifier;
+}
+
+parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue fieldSizeLimit,
+                                             const utils::LoggerPtr& logger) {
+    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(fieldSizeLimit, kNoTransactionLimit);
+    if (!config) {
+        // Parsing without a configuration would fail every flow: refuse to exist instead.
+        QARVO_LOG(logger, 4u, "Unable to create the LibHTP configuration of the {} dissector.", kName);
+        throw std::runtime_error(fmt::format("Unable to create the LibHTP configuration of the {} dissector.", kName));
+    }
+    return config;
+}
+
+}  // namespace
+
+DissectorInfo Dissector::GetDissectorInfo() { return {kProtocolId, kName, "HyperText Transfer Protocol", 3, 2}; }
+
+Dissector::Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier,
+                     utils::LoggerPtr logger)
+    : DissectorBase(kProtocolId, kName, MakeSignature()),
+      utils::LoggerProvider(std::move(logger)),
+      // The classifier is checked first: without it no configuration is made at all.
+      parserConfig_((Required(casbClassifier, logger_), RequiredConfig(fieldSizeLimit, logger_))),
+      fieldSizeLimit_(fieldSizeLimit),
+      browserScanner_(http::CreateBrowserScanner(logger_)),
+      casbClassifier_(std::move(casbClassifier)) {
+    QARVO_LOG(logger_, 1u, "{} dissector was created (fieldSizeLimit={}).", GetName(), fieldSizeLimit_);
+}
+
+Dissector::Dissector(const IDissectorParametersProvider& provider)
+    : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
+
+void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScratch(scratch.hyperscan); }
+
+DissectorContext Dissector::CreateParserContext() const {
+    ParserContext context;
+    context.parser = parsers::CreateHttp1Parser(
+        parserConfig_, {static_cast<std::size_t>(fieldSizeLimit_), kBodySizeLimit, kBodySizeLimit}, logger_);
+    return DissectorContext(std::in_place_index<3>, std::move(context));
+}
+
+Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
+    QARVO_LOG(logger_, 1u, "Dissect http1 protocol.");
+    ParserContext& context = std::get<ParserContext>(*arguments.context);
+    ClassificationResult& result = *arguments.result;
+
+    if (const auto completed = context.parser->GetCompletedTransactions(); !completed.empty()) {
+        // The views may point into what is released now.
+        context.uri = {};
+        context.host = {};
+        context.referer = {};
+        context.request.reset();
+        for (const parsers::CompletedTransaction& done : completed) context.buffers->Release(done.id);
+    }
+    context.parser->ReleaseTransactions();
+    context.buffers->ClearBufferList();
+
+    // The payload that crosses the budget is still parsed, so a large first request is recognised
+    // and classified; the flow ends after it.
+    const std::uint32_t room = kByteBudget - std::min(context.bytesSeen, kByteBudget);
+    const bool overBudget = packet.data.size() > room;
+    context.bytesSeen = overBudget ? kByteBudget + 1 : context.bytesSeen + static_cast<std::uint32_t>(packet.data.size());
+    if (room == 0) {
+        result.Finish();
+        return Result::Finished;
+    }
+
+    HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, context, result, *arguments.scratch);
+    const parsers::ParserError answer = packet.direction == net::Direction::Request
+                                            ? context.parser->ProcessRequestData(packet.data, *context.buffers, event)
+                                            : context.parser->ProcessResponseData(packet.data, *context.buffers, event);
+    if (answer == parsers::ParserError::StreamTunnel) {
+        QARVO_LOG(logger_, 1u, "http1 dissector detected stream tunnel.");
+        return Result::Failed;
+    }
+    if (answer != parsers::ParserError::Success) {
+        QARVO_LOG(logger_, 4u, "http1 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
+        return Result::Failed;
+    }
+    if (!context.protocolReported) {
+        context.protocolReported = true;
+        result.AddProtocol(kProtocolId);
+        result.SetServerApplication(0);
+    }
+    if (overBudget) {
+        result.Finish();
+        return Result::Finished;
+    }
+    return Result::Success;
+}
+
+Result Dissector::LogNoAttributes() const {
+    QARVO_LOG(logger_, 4u, "http1 dissector does not have supported attributes yet.");
+    return Result::NotFound;
+}
+
+Result Dissector::AttributeRegister(std::string_view) { return LogNoAttributes(); }
+Result Dissector::AttributeDeregister(std::string_view) { return LogNoAttributes(); }
+
+Result Dissector::GetConfigParameter(std::string_view key, std::any& value) const {
+    if (key != kFieldSizeLimitKey) {
+        QARVO_LOG(logger_, 4u, "Failed to get http1 dissector parameter '{}'. Parameter not found.", key);
+        return Result::NotFound;
+    }
+    value = fieldSizeLimit_;
+    return Result::Success;
+}
+
+Result Dissector::SetConfigParameter(std::string_view key, const std::any& value) {
+    if (key != kFieldSizeLimitKey) {
+        QARVO_LOG(logger_, 4u, "Failed to set http1 dissector parameter '{}'. Parameter not found.", key);
+        return Result::NotFound;
+    }
+    const auto* limit = std::any_cast<FieldSizeLimitParameterValue>(&value);
+    if (limit == nullptr) {
+        QARVO_LOG(logger_, 4u, "Failed to get http1 dissector parameter '{}'. Parameter type mismatch.", key);
+        return Result::Failed;
+    }
+    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(*limit, kNoTransactionLimit);
+    if (!config) {
+        QARVO_LOG(logger_, 4u, "Unable to create the LibHTP configuration of the {} dissector.", kName);
+        return Result::Failed;
+    }
+    fieldSizeLimit_ = *limit;
+    parserConfig_ = std::move(config);
+    QARVO_LOG(logger_, 1u, "http1 dissector parameter '{}' was set to {}.", key, fieldSizeLimit_);
+    return Result::Success;
+}
+
+}  // namespace qarvo3::http1

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string_view>
+
+#include "classifier/dissector.h"
+#include "http_parsers/src/http_parser.h"
+#include "hyperscan/hyperscan.h"
+#include "logger.h"
+#include "services/casb_classifier.h"
+
+namespace qarvo3::http1 {
+
+using FieldSizeLimitParameterValue = std::uint64_t;
+
+inline constexpr ProtocolId kProtocolId = 3;
+inline constexpr FieldSizeLimitParameterValue kDefaultFieldSizeLimit = 18000;  // "http1_field_size_limit"
+inline constexpr std::string_view kFieldSizeLimitKey = "http1_field_size_limit";
+// Payload bytes of a flow that are parsed, both directions together.
+inline constexpr std::uint32_t kByteBudget = 10240;
+inline constexpr std::size_t kBodySizeLimit = 100000;  // inflated body bytes per transaction and side
+
+// HTTP/1.x on TCP: parses every payload of the flow with LibHTP and classifies the request's URI,
+// host and referer into a cloud service and its user agent into a browser.
+class Dissector final : public DissectorBase, private utils::LoggerProvider {
+public:
+    static DissectorInfo GetDissectorInfo();
+
+    // Throws std::runtime_error without a cloud-service classifier or a LibHTP configuration,
+    // BuilderException when the browser database cannot be built.
+    Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier, utils::LoggerPtr logger);
+    explicit Dissector(const IDissectorParametersProvider& provider);
+
+    void AllocateScratch(Scratch& scratch) override;
+    Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
+    Result AttributeRegister(std::string_view name) override;
+    Result AttributeDeregister(std::string_view name) override;
+    Result GetConfigParameter(std::string_view key, std::any& value) const override;
+    Result SetConfigParameter(std::string_view key, const std::any& value) override;
+    DissectorContext CreateParserContext() const override;
+
+private:
+    Result LogNoAttributes() const;
+
+    parsers::Http1ParserConfigPtr parserConfig_;
+    FieldSizeLimitParameterValue fieldSizeLimit_;
+    HyperscanScanner browserScanner_;
+    CasbClassifier::Ptr casbClassifier_;
+};
+
+}  // namespace qarvo3::http1

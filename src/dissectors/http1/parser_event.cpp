@@ -1,0 +1,65 @@
+#include "dissectors/http1/parser_event.h"
+
+#include "dissectors/http_common/browser_detector.h"
+#include "http_parsers/src/log_text.h"
+
+namespace qarvo3::http1 {
+
+namespace {
+constexpr std::string_view kDissectorWord = "http1";
+}  // namespace
+
+void HttpParserEvent::OnHttpRequestStartEvent(parsers::HttpTransactionId id, std::size_t) {
+    // The start event repeats for every chunk that continues a request; only a new request
+    // forgets what the previous one said, so a pipelined request never borrows its host.
+    if (context_.request == id) return;
+    context_.request = id;
+    context_.uri = {};
+    context_.host = {};
+    context_.referer = {};
+}
+
+void HttpParserEvent::OnHttpRequestLineEvent(std::string_view, std::string_view, std::string_view normalizedUri,
+                                             std::string_view) {
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted uri '{}'.", parsers::LogUri{normalizedUri});
+    context_.uri = normalizedUri;
+    ClassifyHttpByCasb();
+}
+
+void HttpParserEvent::OnHttpHostnameEvent(std::string_view, std::string_view normalizedHost) {
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted hostname '{}'.", parsers::LogText{normalizedHost});
+    context_.host = normalizedHost;
+    ClassifyHttpByCasb();
+}
+
+void HttpParserEvent::OnHttpRefererEvent(std::string_view referer) {
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted referer '{}'.", parsers::LogUri{referer});
+    context_.referer = referer;
+    ClassifyHttpByCasb();
+}
+
+void HttpParserEvent::OnHttpUserAgentEvent(std::string_view userAgent) {
+    http::DetectBrowser(browserScanner_, userAgent, scratch_, result_, GetLogger(), kDissectorWord);
+}
+
+void HttpParserEvent::OnHttpRequestBodyDataEvent(net::Data) {
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted body from request.");
+}
+
+void HttpParserEvent::OnHttpResponseBodyDataEvent(net::Data) {
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted body from response.");
+}
+
+void HttpParserEvent::ClassifyHttpByCasb() const {
+    if (context_.uri.empty() || context_.host.empty()) return;
+    ServiceId id = 0;
+    Result answer = casbClassifier_.ClassifyHttp(context_.uri, context_.host, context_.referer, id, scratch_.buffer);
+    if (answer == Result::NotFound && !context_.referer.empty())
+        answer = casbClassifier_.ClassifyUrl(HttpReferer{}, context_.referer, id);
+    if (answer != Result::Success) return;
+    if (!result_.services.empty() && result_.services.front() == id) return;
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector detected service with ID {}.", id);
+    result_.SetService(id);
+}
+
+}  // namespace qarvo3::http1

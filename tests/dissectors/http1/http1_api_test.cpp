@@ -1,0 +1,167 @@
+// HTTP/1.x flows through the exported functions, as a host drives them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qarvo3.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t kExample = 7;
+constexpr std::uint32_t kUpload = 9;
+constexpr const char* kChrome =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+void IgnoreLog(const qarvo_log_record_t*, void*) {}
+
+// URLs under http://www.example.test/upload are one service, every other address under
+// example.test another.
+int Match(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
+    const std::string_view address(url, urlLength);
+    if (address.rfind("http://www.example.test/upload", 0) == 0) return *id = kUpload, QARVO_OK;
+    const std::size_t hostEnd = address.find('/', 7);
+    const std::string_view host = address.substr(7, hostEnd == std::string_view::npos ? hostEnd : hostEnd - 7);
+    if (host.size() >= 12 && host.substr(host.size() - 12) == "example.test") return *id = kExample, QARVO_OK;
+    return QARVO_NOT_FOUND;
+}
+int NoServiceId(const char*, void*) { return -1; }
+int NoServiceName(std::uint32_t, char*, std::uint32_t, void*) { return -1; }
+
+std::vector<std::uint32_t> Ids(int (*get)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*),
+                               const qarvo_result_t* result) {
+    const std::uint32_t* ids = nullptr;
+    std::uint32_t count = 0;
+    if (get(result, &ids, &count) != QARVO_OK || ids == nullptr) return {};
+    return {ids, ids + count};
+}
+
+std::string Request(std::string_view target, std::string_view userAgent) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\nAccept: */*\r\n\r\n", target,
+                       userAgent);
+}
+
+class Http1ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logger_ = {IgnoreLog, nullptr, QARVO_LOG_LEVEL_ERROR};
+        engine_ = qarvo_engine_create("sig_http1_field_size_limit=18000", &logger_);
+        ASSERT_NE(nullptr, engine_);
+        ASSERT_EQ(QARVO_OK, qarvo_casb_callbacks_set(engine_, Match, NoServiceId, NoServiceName, nullptr));
+        ASSERT_EQ(QARVO_OK, qarvo_engine_signature_enable_byname(engine_, "http1"));
+        worker_ = qarvo_worker_create(engine_);
+        ASSERT_NE(nullptr, worker_);
+        qarvo_flow_tuple_t tuple{};
+        tuple.client.version = 4;
+        tuple.client.address.ipv4 = 0x0a4d0001;
+        tuple.client_port = 40000;
+        tuple.server.version = 4;
+        tuple.server.address.ipv4 = 0x0a4d0002;
+        tuple.server_port = 80;
+        tuple.protocol = 6;
+        flow_ = qarvo_flow_create(worker_, &tuple);
+        ASSERT_NE(nullptr, flow_);
+    }
+    void TearDown() override {
+        if (flow_ != nullptr) qarvo_flow_destroy(worker_, flow_);
+        if (worker_ != nullptr) qarvo_worker_destroy(worker_);
+        qarvo_engine_destroy(engine_);
+    }
+
+    const qarvo_result_t* Process(std::string_view payload, std::uint8_t direction = QARVO_DIRECTION_REQUEST) {
+        const timespec_t now{1, 0};
+        EXPECT_EQ(QARVO_OK, qarvo_worker_data_set(worker_, reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                                  static_cast<int>(payload.size()), &now, direction));
+        const qarvo_result_t* result = nullptr;
+        EXPECT_EQ(QARVO_OK, qarvo_worker_process(worker_, flow_, &result));
+        return result;
+    }
+
+    qarvo_logger_t logger_{};
+    qarvo_engine_t* engine_ = nullptr;
+    qarvo_worker_t* worker_ = nullptr;
+    qarvo_flow_t* flow_ = nullptr;
+};
+
+TEST_F(Http1ApiTest, RequestGivesProtocolServiceAndBrowser) {
+    const qarvo_result_t* result = Process(Request("/index.html", kChrome));
+    ASSERT_NE(nullptr, result);
+    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kExample));
+    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(1u));
+    EXPECT_THAT(Ids(qarvo_result_server_apps_get, result), ElementsAre(0u));
+    EXPECT_EQ(std::uint64_t{QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_CLIENT_APPS |
+                            QARVO_RESULT_SERVER_APPS},
+              *qarvo_result_flags_get(result));
+    EXPECT_STREQ("chrome", qarvo_app_name_get_byid(engine_, 1));
+
+    result = Process("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", QARVO_DIRECTION_RESPONSE);
+    EXPECT_EQ(0u, *qarvo_result_flags_get(result));  // nothing new
+    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
+}
+
+struct AgentCase {
+    const char* name;
+    std::string userAgent;
+    std::uint32_t application;
+};
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+
+class Http1ApiAgentTest : public Http1ApiTest, public ::testing::WithParamInterface<AgentCase> {};
+
+TEST_P(Http1ApiAgentTest, UserAgentBecomesTheClientApplication) {
+    const qarvo_result_t* result = Process(Request("/", GetParam().userAgent));
+    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(GetParam().application));
+}
+
+const AgentCase kAgentCases[] = {
+    {"Chrome", kChrome, 1},
+    {"Edge", std::string(kChrome) + " Edg/120.0.0.0", 2},
+    {"Firefox", "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", 3},
+    {"Opera", std::string(kChrome) + " OPR/106.0.0.0", 4},
+    {"Curl", "curl/8.4.0", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Agents, Http1ApiAgentTest, ::testing::ValuesIn(kAgentCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Http1ApiTest, UrlRuleGivesItsService) {
+    const qarvo_result_t* result = Process(Request("/upload/form", "curl/8.4.0"));
+    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kUpload));
+}
+
+TEST_F(Http1ApiTest, LowerCaseMethodIsNotHttp) {
+    const qarvo_result_t* result = Process("get / HTTP/1.1\r\nHost: www.example.test\r\n\r\n");
+    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), IsEmpty());
+}
+
+TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
+    std::string request = fmt::format("GET / HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\n", kChrome);
+    while (request.size() < 16000) request += "X-Pad: " + std::string(990, 'p') + "\r\n";
+    request += "\r\n";
+    const qarvo_result_t* result = Process(request);
+    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kExample));
+    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(1u));
+    EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
+              *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
+}
+
+TEST(Http1ApiEnableTest, NeedsTheCloudServiceCallbacks) {
+    qarvo_logger_t logger{IgnoreLog, nullptr, QARVO_LOG_LEVEL_ERROR};
+    qarvo_engine_t* engine = qarvo_engine_create("sig_http1_field_size_limit=18000", &logger);
+    ASSERT_NE(nullptr, engine);
+    EXPECT_NE(QARVO_OK, qarvo_engine_signature_enable_byname(engine, "http1"));
+    ASSERT_EQ(QARVO_OK, qarvo_casb_callbacks_set(engine, Match, NoServiceId, NoServiceName, nullptr));
+    EXPECT_EQ(QARVO_OK, qarvo_engine_signature_enable_byname(engine, "http1"));
+    qarvo_engine_destroy(engine);
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#include "dissectors/http1/http1.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dissectors/http1/parser_context.h"
+#include "support/capturing_logger.h"
+#include "tests/http_parsers/compression.h"
+
+namespace qarvo3::http1 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using qarvo3::testing::CapturingLogger;
+
+constexpr const char* kChrome =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+constexpr const char* kFirefox = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+
+constexpr ServiceId kExample = 7;   // hosts under example.test
+constexpr ServiceId kVideo = 9;     // URLs under http://www.video.test/watch
+constexpr ServiceId kReferrer = 11; // the referer http://ref.test/...
+
+// The host's matcher: remembers every question (address, referer domain).
+struct Matcher {
+    std::vector<std::pair<std::string, std::string>> calls;
+
+    static int Match(const char* url, std::uint32_t urlLength, const char* domain, std::uint32_t domainLength,
+                     std::uint32_t* id, void* self) {
+        const std::string address(url, urlLength);
+        static_cast<Matcher*>(self)->calls.emplace_back(address, domain ? std::string(domain, domainLength) : "");
+        if (address.find("fail.test") != std::string::npos) return -1;
+        if (address.rfind("http://www.video.test/watch", 0) == 0) return *id = kVideo, 0;
+        if (address.rfind("http://ref.test/", 0) == 0) return *id = kReferrer, 0;
+        const std::size_t hostEnd = address.find('/', 7);
+        const std::string host = address.substr(7, hostEnd == std::string::npos ? std::string::npos : hostEnd - 7);
+        if (host.size() >= 12 && host.compare(host.size() - 12, 12, "example.test") == 0) return *id = kExample, 0;
+        return -6;
+    }
+};
+
+net::Data Bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+std::string Get(std::string_view target, std::string_view host, std::string_view extra = "") {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n{}\r\n", target, host, extra);
+}
+
+class Http1DissectorTest : public ::testing::Test {
+protected:
+    Http1DissectorTest()
+        : logger_(std::make_shared<CapturingLogger>(1)),
+          casb_(std::make_shared<CasbClassifier>(&Matcher::Match, &matcher_, logger_)),
+          dissector_(kDefaultFieldSizeLimit, casb_, logger_),
+          context_(dissector_.CreateParserContext()) {
+        dissector_.AllocateScratch(scratch_);
+    }
+
+    Result Dissect(std::string_view payload, net::Direction direction = net::Direction::Request) {
+        return DissectOn(context_, payload, direction);
+    }
+    Result DissectOn(DissectorContext& context, std::string_view payload, net::Direction direction) {
+        PacketInfo packet{Bytes(payload), direction, nullptr, 0};
+        net::Data tunnel;
+        DissectArguments arguments{&context, &tunnel, &result_, &scratch_};
+        return dissector_.Dissect(packet, arguments);
+    }
+    std::vector<ProtocolId> Protocols() const { return {result_.protocols.begin(), result_.protocols.end()}; }
+    std::vector<ServiceId> Services() const { return {result_.services.begin(), result_.services.end()}; }
+    bool AnyMessageContains(std::string_view text) const {
+        for (const std::string& m : logger_->Messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool LoggedAt(unsigned level) const {
+        for (const auto& r : logger_->Records())
+            if (r.level == level) return true;
+        return false;
+    }
+
+    std::shared_ptr<CapturingLogger> logger_;
+    Matcher matcher_;
+    CasbClassifier::Ptr casb_;
+    Dissector dissector_;
+    DissectorContext context_;
+    Scratch scratch_;
+    ClassificationResult result_;
+};
+
+TEST_F(Http1DissectorTest, RecordAndContext) {
+    const DissectorInfo info = Dissector::GetDissectorInfo();
+    EXPECT_EQ(3u, info.id);
+    EXPECT_EQ("http1", info.name);
+    EXPECT_EQ("HyperText Transfer Protocol", info.long_name);
+    EXPECT_EQ(3u, info.family);
+    EXPECT_EQ(2u, info.tags);
+    EXPECT_EQ(3u, dissector_.GetProtocolId());
+    EXPECT_EQ("http1", dissector_.GetName());
+    EXPECT_EQ((std::vector<std::uint16_t>{80, 443, 8080}), dissector_.GetSignature().ports);
+    EXPECT_EQ(3u, context_.index());
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector was created (fieldSizeLimit=18000)."));
+}
+
+struct PrefilterCase {
+    const char* name;
+    std::string payload;
+    bool selected;
+};
+void PrintTo(const PrefilterCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestPatternTest : public ::testing::TestWithParam<PrefilterCase> {};
+
+// The content pattern the prefilter compiles: only an upper-case method, then a space or a tab.
+TEST_P(RequestPatternTest, SelectsRequestsOnly) {
+    auto casb = std::make_shared<CasbClassifier>(&Matcher::Match, nullptr, nullptr);
+    const Dissector dissector(kDefaultFieldSizeLimit, casb, nullptr);
+    const auto& patterns = dissector.GetSignature().patterns;
+    ASSERT_EQ(1u, patterns.size());
+    EXPECT_EQ(net::Direction::Request, patterns[0].direction);
+    EXPECT_EQ(PatternKey{kIpProtocolTcp}, patterns[0].key);
+    HyperscanBuilder builder;
+    builder.AddPattern({patterns[0].expression, 1});
+    builder.Build();
+    HyperscanScanner scanner(builder.GetDatabase(), nullptr);
+    Scratch scratch;
+    scanner.AllocateScratch(scratch.hyperscan);
+    bool matched = false;
+    HyperscanScanner::Handler handler = [&matched](std::uint32_t) { return matched = true, 0; };
+    ASSERT_EQ(Result::Success, scanner.Scan(Bytes(GetParam().payload), scratch.hyperscan, handler));
+    EXPECT_EQ(GetParam().selected, matched);
+}
+
+const PrefilterCase kPrefilterCases[] = {
+    {"Get", "GET / HTTP/1.1\r\n", true},
+    {"OptionsWithTab", "OPTIONS\t* HTTP/1.1\r\n", true},
+    {"UpdateRedirectRef", "UPDATEREDIRECTREF /x HTTP/1.1\r\n", true},
+    {"VersionControl", "VERSION-CONTROL /x HTTP/1.1\r\n", true},
+    {"LowerCase", "get / HTTP/1.1\r\n", false},
+    {"NoSeparator", "GET/ HTTP/1.1\r\n", false},
+    {"NotAtTheStart", " GET / HTTP/1.1\r\n", false},
+    {"Response", "HTTP/1.1 200 OK\r\n", false},
+    {"UnknownMethod", "BREW /pot HTTP/1.1\r\n", false},
+};
+INSTANTIATE_TEST_SUITE_P(Payloads, RequestPatternTest, ::testing::ValuesIn(kPrefilterCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Http1DissectorConstructionTest, RefusesToExistWithoutServiceClassifier) {
+    auto logger = std::make_shared<CapturingLogger>();
+    try {
+        Dissector dissector(kDefaultFieldSizeLimit, nullptr, logger);
+        FAIL() << "constructed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("Service classifier is not set for http1 dissector.", e.what());
+    }
+    EXPECT_TRUE(logger->Has(4, "Service classifier is not set for http1 dissector."));
+}
+
+TEST_F(Http1DissectorTest, FirstRequestClaimsAndClassifiesTheFlow) {
+    EXPECT_EQ(Result::Success, Dissect(Get("/index.html", "www.example.test", fmt::format("User-Agent: {}\r\n", kChrome))));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+    EXPECT_EQ(1u, result_.client_application.value());
+    EXPECT_EQ(0u, result_.server_application.value());
+    EXPECT_EQ(0x1u | 0x2u | 0x4u | 0x8u, result_.flags);
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://www.example.test/index.html", "")));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector detected service with ID 7."));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector detected browser Chrome."));
+
+    result_.flags = 0;
+    EXPECT_EQ(Result::Success, Dissect("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", net::Direction::Response));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());  // reported once
+    EXPECT_EQ(0u, result_.flags);
+}
+
+TEST_F(Http1DissectorTest, AbsoluteTargetIsClassifiedWithTheHostOfTheRequestLine) {
+    EXPECT_EQ(Result::Success, Dissect("GET http://www.video.test/watch?v=1 HTTP/1.1\r\nHost: other.test\r\n\r\n"));
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://www.video.test/watch?v=1", "")));
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), Services());
+}
+
+TEST_F(Http1DissectorTest, RefererAloneIsAskedWhenTheRequestHasNoService) {
+    EXPECT_EQ(Result::Success, Dissect(Get("/", "plain.test", "Referer: http://ref.test/page\r\n")));
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://plain.test/", ""), Pair("http://plain.test/", "ref.test"),
+                                            Pair("http://ref.test/page", "")));
+    EXPECT_EQ((std::vector<ServiceId>{kReferrer}), Services());
+}
+
+// A second request in the same payload starts with nothing of the first one.
+TEST_F(Http1DissectorTest, PipelinedRequestIsNeverClassifiedWithThePreviousHostOrReferer) {
+    EXPECT_EQ(Result::Success, Dissect(Get("/a", "www.example.test", "Referer: http://x.test/r\r\n") +
+                                       Get("/b", "other.test")));
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://www.example.test/a", ""),
+                                            Pair("http://www.example.test/a", "x.test"),
+                                            Pair("http://other.test/b", "")));
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+}
+
+TEST_F(Http1DissectorTest, SameServiceAgainChangesNothing) {
+    EXPECT_EQ(Result::Success, Dissect(Get("/1", "a.example.test")));
+    result_.flags = 0;
+    logger_->Clear();
+    EXPECT_EQ(Result::Success, Dissect(Get("/2", "b.example.test")));
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+    EXPECT_EQ(0u, result_.flags & ClassificationResult::kServicesChanged);
+    EXPECT_FALSE(AnyMessageContains("detected service"));
+}
+
+TEST_F(Http1DissectorTest, MatcherErrorChangesNothing) {
+    EXPECT_EQ(Result::Success, Dissect(Get("/", "fail.test")));
+    EXPECT_TRUE(Services().empty());
+    EXPECT_TRUE(LoggedAt(4));  // the classifier's own message
+}
+
+struct AgentsCase {
+    const char* name;
+    std::vector<std::string> userAgents;  // one request each; "" for a request without the header
+    ApplicationId expected;
+};
+void PrintTo(const AgentsCase& c, std::ostream* os) { *os << c.name; }
+
+class UserAgentSequenceTest : public Http1DissectorTest, public ::testing::WithParamInterface<AgentsCase> {};
+
+TEST_P(UserAgentSequenceTest, FirstBrowserOfTheFlowIsKept) {
+    for (const std::string& agent : GetParam().userAgents) {
+        const std::string header = agent.empty() ? "" : "User-Agent: " + agent + "\r\n";
+        ASSERT_EQ(Result::Success, Dissect(Get("/", "h.test", header)));
+    }
+    EXPECT_EQ(GetParam().expected, result_.client_application.value());
+}
+
+const AgentsCase kAgentsCases[] = {
+    {"NoUserAgent", {""}, 0},
+    {"ChromeThenFirefox", {kChrome, kFirefox}, 1},
+    {"CurlThenFirefox", {"curl/8.4.0", kFirefox}, 3},
+    {"NoneThenChrome", {"", kChrome}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Flows, UserAgentSequenceTest, ::testing::ValuesIn(kAgentsCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Http1DissectorTest, ByteBudgetEndsTheFlowWithoutParsingBeyondIt) {
+    std::string first = "GET / HTTP/1.1\r\nHost: www.example.test\r\nX-Pad: ";
+    first += std::string(6000 - first.size() - 2, 'p') + "\r\n";
+    std::string second = fmt::format("User-Agent: {}\r\nX-Pad2: ", kChrome);
+    second += std::string(4240 - second.size() - 3, 'q') + "\r\n\r";
+    ASSERT_EQ(6000u, first.size());
+    ASSERT_EQ(4240u, second.size());
+    EXPECT_EQ(Result::Success, Dissect(first));
+    EXPECT_EQ(Result::Success, Dissect(second));
+    EXPECT_FALSE(result_.client_application.has_value());  // the headers are not complete yet
+    EXPECT_EQ(Result::Finished, Dissect("\n"));               // would complete them, if it were parsed
+    EXPECT_EQ(0u, result_.client_application.value());
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_EQ(ClassificationResult::kClassified | ClassificationResult::kOffloaded,
+              result_.flags & (ClassificationResult::kClassified | ClassificationResult::kOffloaded));
+}
+
+// A first payload larger than the budget is parsed up to it before the flow ends.
+TEST_F(Http1DissectorTest, LargeFirstRequestIsStillRecognised) {
+    std::string request = fmt::format("GET /big HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\n", kChrome);
+    for (int i = 0; i < 20; ++i) request += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+    request += "\r\n";
+    EXPECT_EQ(Result::Finished, Dissect(request));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_EQ(1u, result_.client_application.value());
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+}
+
+TEST_F(Http1DissectorTest, ProvisionalProtocolIsConfirmedWithoutChangeFlag) {
+    result_.AddProvisionalProtocol(3);
+    result_.flags = 0;
+    EXPECT_EQ(Result::Success, Dissect(Get("/", "h.test")));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_FALSE(result_.provisional_protocol.has_value());
+    EXPECT_EQ(0u, result_.flags & ClassificationResult::kProtocolsChanged);
+    EXPECT_EQ(0u, result_.server_application.value());
+}
+
+TEST_F(Http1DissectorTest, SwitchedProtocolsEndWithFailureAndNoError) {
+    ASSERT_EQ(Result::Success, Dissect(Get("/chat", "h.test", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
+    Result answer = Dissect("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                            net::Direction::Response);
+    if (answer == Result::Success) answer = Dissect("\x81\x05hello");
+    EXPECT_EQ(Result::Failed, answer);
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector detected stream tunnel."));
+    EXPECT_FALSE(LoggedAt(4));
+}
+
+TEST_F(Http1DissectorTest, ParseFailureIsReported) {
+    ASSERT_EQ(Result::Success, Dissect("POST / HTTP/1.1\r\nHost: h.test\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    EXPECT_EQ(Result::Failed, Dissect("zz\r\nbody\r\n"));
+    EXPECT_TRUE(logger_->Has(4, "http1 dissector failed to parse data (result=Failed)."));
+}
+
+// A body that cannot be inflated does not cost the connection: the next request is classified.
+TEST_F(Http1DissectorTest, CorruptCompressedBodyDoesNotStopTheFlow) {
+    ASSERT_EQ(Result::Success, Dissect(Get("/", "plain.test")));
+    const std::string garbage(64, 'g');
+    ASSERT_EQ(Result::Success, Dissect("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 64\r\n\r\n" + garbage,
+                                       net::Direction::Response));
+    EXPECT_EQ(Result::Success, Dissect(Get("/watch?v=2", "www.video.test")));
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), Services());
+}
+
+TEST_F(Http1DissectorTest, TransactionsAreReleasedAsTheFlowGoesOn) {
+    const std::string body = qarvo3::testing::Compress(qarvo3::testing::SampleText(3000), qarvo3::testing::Wrapper::Gzip);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Result::Success, Dissect(Get("/r" + std::to_string(i), "www.example.test", "Referer: http://r.test/\r\n")));
+        ASSERT_EQ(Result::Success,
+                  Dissect(fmt::format("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: {}\r\n\r\n{}",
+                                      body.size(), body),
+                          net::Direction::Response));
+    }
+    EXPECT_FALSE(LoggedAt(4));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector extracted body from response."));
+}
+
+// Messages never carry a URI's user information, and network text cannot forge a log line.
+TEST_F(Http1DissectorTest, MessagesHideUserInformationAndEscapeControls) {
+    ASSERT_EQ(Result::Success, Dissect("GET http://user:secret@www.example.test/p HTTP/1.1\r\nHost: www.example.test\r\n"
+                                       "Referer: http://me:hunter2@ref.test/\r\nUser-Agent: evil\x1b[2J {} agent\r\n\r\n"));
+    EXPECT_FALSE(AnyMessageContains("secret"));
+    EXPECT_FALSE(AnyMessageContains("hunter2"));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector extracted uri 'http://www.example.test/p'."));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector extracted referer 'http://ref.test/'."));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector extracted user agent 'evil\\x1b[2J {} agent'."));
+    for (const std::string& m : logger_->Messages())
+        for (const char c : m) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << m;
+}
+
+TEST_F(Http1DissectorTest, ConfigurationParameter) {
+    std::any value;
+    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
+    EXPECT_EQ(18000u, std::any_cast<std::uint64_t>(value));
+
+    for (const std::string_view key : {"HTTP1_FIELD_SIZE_LIMIT", "http1_field_size", "http1_field_size_limit "}) {
+        EXPECT_EQ(Result::NotFound, dissector_.GetConfigParameter(key, value));
+        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to get http1 dissector parameter '{}'. Parameter not found.", key)));
+        EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter(key, std::uint64_t{1}));
+        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to set http1 dissector parameter '{}'. Parameter not found.", key)));
+    }
+    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("http1_field_size_limit", 5000));
+    EXPECT_TRUE(logger_->Has(4, "Failed to get http1 dissector parameter 'http1_field_size_limit'. Parameter type mismatch."));
+    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
+    EXPECT_EQ(18000u, std::any_cast<std::uint64_t>(value));
+
+    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("http1_field_size_limit", std::uint64_t{5000}));
+    EXPECT_TRUE(logger_->Has(1, "http1 dissector parameter 'http1_field_size_limit' was set to 5000."));
+    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
+    EXPECT_EQ(5000u, std::any_cast<std::uint64_t>(value));
+}
+
+// Flows keep the limit they started with; new flows get the new one.
+TEST_F(Http1DissectorTest, NewLimitAppliesToNewFlowsOnly) {
+    ASSERT_EQ(Result::Success, dissector_.SetConfigParameter("http1_field_size_limit", std::uint64_t{5000}));
+    DissectorContext newer = dissector_.CreateParserContext();
+    const std::string head = "GET / HTTP/1.1\r\nHost: h.test\r\nX-Long: " + std::string(3000, 'a');
+    const std::string tail = std::string(3000, 'a') + "\r\n\r\n";
+    EXPECT_EQ(Result::Success, Dissect(head));
+    EXPECT_EQ(Result::Success, Dissect(tail));
+    EXPECT_EQ(Result::Success, DissectOn(newer, head, net::Direction::Request));
+    EXPECT_EQ(Result::Failed, DissectOn(newer, tail, net::Direction::Request));
+}
+
+TEST_F(Http1DissectorTest, AttributesAreNotSupported) {
+    for (const std::string_view name : {"", "anything"}) {
+        EXPECT_EQ(Result::NotFound, dissector_.AttributeRegister(name));
+        EXPECT_EQ(Result::NotFound, dissector_.AttributeDeregister(name));
+    }
+    EXPECT_TRUE(logger_->Has(4, "http1 dissector does not have supported attributes yet."));
+}
+
+TEST_F(Http1DissectorTest, ContextMovesWithItsParser) {
+    ASSERT_EQ(Result::Success, Dissect("GET / HTTP/1.1\r\nHost: www.exa"));
+    DissectorContext moved = std::move(context_);
+    context_ = dissector_.CreateParserContext();
+    EXPECT_EQ(Result::Success, DissectOn(moved, "mple.test\r\n\r\n", net::Direction::Request));
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+}
+
+}  // namespace
+}  // namespace qarvo3::http1
