@@ -1,0 +1,184 @@
+// Benchmarks of the exported interface: whole flows of the committed captures,
+// worker creation, and the library's time per packet on two steady paths.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include "capture_flows.h"
+#include "qarvo3.h"
+
+namespace {
+
+constexpr std::uint64_t kFinalFlags = QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED;
+constexpr std::size_t kNoisePayload = 200;
+constexpr int kNoisePacketsPerFlow = 32;  // 6400 bytes: below the point where a flow is given up
+
+void IgnoreLog(const qarvo_log_record_t*, void*) {}
+
+int MatchExampleTest(const char* url, std::uint32_t url_len, const char*, std::uint32_t, std::uint32_t* id, void*) {
+    if (!url || std::string_view(url, url_len).find("example.test") == std::string_view::npos) return QARVO_NOT_FOUND;
+    *id = 7;
+    return QARVO_OK;
+}
+int NoServiceId(const char*, void*) { return QARVO_NOT_FOUND; }
+int NoServiceName(std::uint32_t, char*, std::uint32_t, void*) { return QARVO_NOT_FOUND; }
+
+// An engine with every protocol enabled and one worker.
+class Library {
+public:
+    explicit Library(bool with_worker = true) {
+        const qarvo_logger_t logger{IgnoreLog, nullptr, QARVO_LOG_LEVEL_OFF};
+        engine_ = qarvo_engine_create("", &logger);
+        if (!engine_ || qarvo_casb_callbacks_set(engine_, MatchExampleTest, NoServiceId, NoServiceName, nullptr) ||
+            qarvo_engine_signature_enable_all(engine_))
+            throw std::runtime_error("engine set-up failed");
+        if (with_worker && !(worker_ = qarvo_worker_create(engine_))) throw std::runtime_error("no worker");
+    }
+    ~Library() {
+        if (worker_) qarvo_worker_destroy(worker_);
+        qarvo_engine_destroy(engine_);
+    }
+    Library(const Library&) = delete;  // owns the engine
+    Library& operator=(const Library&) = delete;
+
+    qarvo_engine_t* engine() const { return engine_; }
+    qarvo_worker_t* worker() const { return worker_; }
+
+    std::uint64_t Feed(qarvo_flow_t* flow, const std::uint8_t* data, std::size_t size, std::uint8_t direction) const {
+        static const timespec kTime{};
+        const qarvo_result_t* result = nullptr;
+        qarvo_worker_data_set(worker_, data, static_cast<int>(size), &kTime, direction);
+        if (qarvo_worker_process(worker_, flow, &result) != QARVO_OK || !result) return 0;
+        return *qarvo_result_flags_get(result);
+    }
+
+private:
+    qarvo_engine_t* engine_ = nullptr;
+    qarvo_worker_t* worker_ = nullptr;
+};
+
+std::string CapturePath(const std::string& name) { return std::string(QARVO_CAPTURES_DIR) + "/" + name; }
+
+// Every flow of the capture, fed as a host does: until its classification is over.
+void BM_ClassifyCaptureFlows(benchmark::State& state, std::string capture) {
+    const auto flows = qarvo_bench::LoadCaptureFlows(capture);
+    Library library;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& flow : flows) {
+            qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
+            for (const auto& payload : flow.payloads) {
+                bytes += payload.bytes.size();
+                if (library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) & kFinalFlags)
+                    break;
+            }
+            qarvo_flow_destroy(library.worker(), handle);
+        }
+    }
+    state.counters["flows/s"] = benchmark::Counter(static_cast<double>(flows.size() * state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_CreateFirstWorker(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library(false);
+        state.ResumeTiming();
+        qarvo_worker_t* worker = qarvo_worker_create(library.engine());
+        state.PauseTiming();
+        if (!worker) state.SkipWithError("qarvo_worker_create failed");
+        qarvo_worker_destroy(worker);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CreateFirstWorker)->Unit(benchmark::kMillisecond);
+
+void BM_CreateLaterWorker(benchmark::State& state) {
+    Library library;  // its worker is the first
+    for (auto _ : state) {
+        qarvo_worker_t* worker = qarvo_worker_create(library.engine());
+        state.PauseTiming();
+        if (!worker) state.SkipWithError("qarvo_worker_create failed");
+        qarvo_worker_destroy(worker);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CreateLaterWorker)->Unit(benchmark::kMillisecond);
+
+// A packet of an SSH flow whose protocol is already detected.
+void BM_PacketOfDetectedSshFlow(benchmark::State& state) {
+    const auto flows = qarvo_bench::LoadCaptureFlows(CapturePath("ssh.pcap"));
+    if (flows.empty() || flows.front().payloads.size() < 2) {
+        state.SkipWithError("ssh.pcap has no SSH flow");
+        return;
+    }
+    const auto& payloads = flows.front().payloads;
+    Library library;
+    qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &flows.front().tuple);
+    library.Feed(flow, payloads[0].bytes.data(), payloads[0].bytes.size(), payloads[0].direction);
+    std::size_t next = 1;
+    for (auto _ : state) {
+        const auto& p = payloads[next];
+        benchmark::DoNotOptimize(library.Feed(flow, p.bytes.data(), p.bytes.size(), p.direction));
+        next = next + 1 < payloads.size() ? next + 1 : 1;
+    }
+    qarvo_flow_destroy(library.worker(), flow);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PacketOfDetectedSshFlow);
+
+// A packet of a flow nothing has claimed yet: every payload goes through the prefilter.
+void BM_PacketOfNoiseFlow(benchmark::State& state) {
+    Library library;
+    std::mt19937 random(12345);
+    std::vector<std::vector<std::uint8_t>> noise(64, std::vector<std::uint8_t>(kNoisePayload));
+    for (auto& payload : noise)
+        for (auto& byte : payload) byte = static_cast<std::uint8_t>(random());
+    qarvo_flow_tuple_t tuple{};
+    tuple.client.version = tuple.server.version = 4;
+    tuple.client.address.ipv4 = 0x0a000001;
+    tuple.server.address.ipv4 = 0x0a000002;
+    tuple.client_port = 40000;
+    tuple.server_port = 5555;
+    tuple.protocol = 6;
+    qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &tuple);
+    int sent = 0;
+    for (auto _ : state) {
+        const auto& p = noise[static_cast<std::size_t>(sent) % noise.size()];
+        benchmark::DoNotOptimize(library.Feed(flow, p.data(), p.size(), sent & 1));
+        if (++sent % kNoisePacketsPerFlow == 0) {  // a fresh flow before this one is given up
+            state.PauseTiming();
+            qarvo_flow_destroy(library.worker(), flow);
+            flow = qarvo_flow_create(library.worker(), &tuple);
+            state.ResumeTiming();
+        }
+    }
+    qarvo_flow_destroy(library.worker(), flow);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PacketOfNoiseFlow);
+
+void RegisterCaptureBenchmarks() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(QARVO_CAPTURES_DIR, error)) {
+        if (entry.path().extension() != ".pcap") continue;
+        benchmark::RegisterBenchmark(("BM_ClassifyCaptureFlows/" + entry.path().stem().string()).c_str(),
+                                     BM_ClassifyCaptureFlows, entry.path().string());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterCaptureBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

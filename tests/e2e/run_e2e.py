@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""End-to-end checks of qarvo-pcap.
+
+captures: every tests/captures/*.pcap with a .expected is classified and each
+          flow's compared keys must match (flows matched by transport, client
+          and server; a flow missing or extra fails).
+jobs:     the flow lines and the summary are the same for -j 1 and -j 4.
+errors:   bad inputs give a clear message and the documented exit status.
+formats:  the table lists the flows of the JSON lines; --stats counts every
+          packet of the capture and every flow.
+containers: every capture rewritten as pcapng, as raw IP and as Linux cooked
+          frames classifies as the original does.
+reordered: every capture with neighbouring packets swapped and every packet
+          sent twice classifies as the original does.
+"""
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+
+COMPARED_KEYS = ("protocols", "services", "client_app")
+EXIT_USAGE, EXIT_CAPTURE, EXIT_SERVICES, EXIT_TRUNCATED = 1, 2, 3, 4
+PCAP_GLOBAL_HEADER = 24
+PCAP_RECORD_HEADER = 16
+
+
+def run_tool(args, tool_args):
+    return subprocess.run([args.tool] + tool_args, capture_output=True, text=True, timeout=240)
+
+
+def flow_lines(stdout):
+    """The flows of a --json run keyed by (transport, client, server)."""
+    flows = {}
+    for line in stdout.splitlines():
+        obj = json.loads(line)
+        if "transport" in obj:
+            key = (obj["transport"], obj["client"], obj["server"])
+            if key in flows:
+                raise AssertionError(f"flow {key} printed twice")
+            flows[key] = obj
+    return flows
+
+
+def read_expected(path):
+    expected = {}
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            if line.strip():
+                obj = json.loads(line)
+                expected[(obj["transport"], obj["client"], obj["server"])] = obj
+    return expected
+
+
+def compare_capture(args, name, jobs):
+    pcap = os.path.join(args.captures, name + ".pcap")
+    result = run_tool(args, ["--json", "--services", args.services, "-j", str(jobs), pcap])
+    problems = []
+    if result.returncode != 0:
+        return [f"exit status {result.returncode}: {relative(args, result.stderr.strip())}"]
+    got = flow_lines(result.stdout)
+    expected = read_expected(os.path.join(args.captures, name + ".expected"))
+    for key, want in expected.items():
+        have = got.get(key)
+        if have is None:
+            problems.append(f"missing flow {' '.join(key)}")
+            continue
+        for field in COMPARED_KEYS:
+            if have.get(field) != want.get(field, [] if field != "client_app" else ""):
+                problems.append(f"flow {' '.join(key)}: {field} is {have.get(field)!r}, expected {want.get(field)!r}")
+    for key in got.keys() - expected.keys():
+        problems.append(f"unexpected flow {' '.join(key)}: {json.dumps({k: got[key][k] for k in COMPARED_KEYS})}")
+    return problems
+
+
+def scenarios(args):
+    names = sorted(f[:-len(".pcap")] for f in os.listdir(args.captures) if f.endswith(".pcap"))
+    return [n for n in names if os.path.exists(os.path.join(args.captures, n + ".expected"))]
+
+
+def check_captures(args):
+    names = scenarios(args)
+    if not names:
+        print("no capture has an .expected file")
+        return 1
+    failed = 0
+    for name in names:
+        problems = compare_capture(args, name, args.jobs)
+        status = "ok" if not problems else "FAILED"
+        print(f"{name} (-j {args.jobs}): {status}")
+        for p in problems:
+            print(f"  {p}")
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+def deterministic_part(stdout):
+    return [line for line in stdout.splitlines() if not line.startswith('{"stats"')]
+
+
+def check_jobs(args):
+    failed = 0
+    for name in scenarios(args):
+        pcap = os.path.join(args.captures, name + ".pcap")
+        outputs = {}
+        for jobs in (1, 4):
+            result = run_tool(args, ["--json", "--services", args.services, "-j", str(jobs), pcap])
+            outputs[jobs] = (result.returncode, deterministic_part(result.stdout))
+        same = outputs[1] == outputs[4]
+        print(f"{name}: -j 1 and -j 4 {'agree' if same else 'DIFFER'}")
+        failed += not same
+    return 1 if failed else 0
+
+
+# --- error cases ---
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def record_offsets(pcap_bytes):
+    """Offsets of the packet records of a classic pcap file."""
+    magic = pcap_bytes[:4]
+    endian = "<" if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+    offsets, pos = [], PCAP_GLOBAL_HEADER
+    while pos + PCAP_RECORD_HEADER <= len(pcap_bytes):
+        caplen = struct.unpack(endian + "I", pcap_bytes[pos + 8:pos + 12])[0]
+        offsets.append((pos, caplen))
+        pos += PCAP_RECORD_HEADER + caplen
+    return offsets, endian
+
+
+def error_inputs(args):
+    """(name, tool arguments, expected exit status, text stderr must hold, check stdout flows)."""
+    work = os.path.join(args.work, "error-inputs")
+    os.makedirs(work, exist_ok=True)
+    ssh = os.path.join(args.captures, "ssh.pcap")
+    with open(ssh, "rb") as f:
+        ssh_bytes = f.read()
+    offsets, endian = record_offsets(ssh_bytes)
+    middle_record, middle_caplen = offsets[len(offsets) // 2]
+    cut = write(os.path.join(work, "cut.pcap"),
+                ssh_bytes[:middle_record + PCAP_RECORD_HEADER + middle_caplen // 2])
+    text = write(os.path.join(work, "notes.txt"), b"this is a text file, not a capture\n" * 20)
+    empty = write(os.path.join(work, "empty.pcap"), b"")
+    header_only = write(os.path.join(work, "header-only.pcap"), ssh_bytes[:PCAP_GLOBAL_HEADER])
+    usb = bytearray(ssh_bytes[:PCAP_GLOBAL_HEADER])
+    usb[20:24] = struct.pack(endian + "I", 189)  # LINKTYPE_USB_LINUX
+    other_link = write(os.path.join(work, "usb.pcap"), bytes(usb))
+    bad_services = write(os.path.join(work, "services-bad.txt"),
+                         b"# fine so far\nhost example.test 7 example\nhost broken.test seven broken\n")
+    bad_kind = write(os.path.join(work, "services-kind.txt"), b"domain example.test 7 example\n")
+    missing = os.path.join(work, "no-such-file.pcap")
+    services = ["--services", args.services]
+    return [
+        ("no such capture", ["--json", missing], EXIT_CAPTURE, "cannot read capture", False),
+        ("a text file", ["--json", text], EXIT_CAPTURE, "cannot read capture", False),
+        ("an empty file", ["--json", empty], EXIT_CAPTURE, "cannot read capture", False),
+        ("unsupported link type", ["--json", other_link], EXIT_CAPTURE, "not supported", False),
+        ("capture cut in a packet", ["--json"] + services + [cut], EXIT_TRUNCATED,
+         f"stopped after packet {len(offsets) // 2}", True),
+        ("capture of its header only", ["--json", header_only], 0, "", True),
+        ("services file with a bad id", ["--json", "--services", bad_services, ssh], EXIT_SERVICES,
+         "services-bad.txt:3: service id 'seven'", False),
+        ("services file with a bad kind", ["--json", "--services", bad_kind, ssh], EXIT_SERVICES,
+         "services-kind.txt:1: unknown rule kind 'domain'", False),
+        ("services file missing", ["--json", "--services", missing, ssh], EXIT_SERVICES, "cannot be read", False),
+        ("no capture given", ["--json"], EXIT_USAGE, "no capture given", False),
+        ("unknown option", ["--frobnicate", ssh], EXIT_USAGE, "unknown option --frobnicate", False),
+        ("bad job count", ["-j", "0", ssh], EXIT_USAGE, "-j must be a number", False),
+    ]
+
+
+def relative(args, text):
+    """Messages without the machine's directories in them."""
+    return text.replace(args.work, "<work>").replace(args.captures, "<captures>")
+
+
+def check_errors(args):
+    failed = 0
+    for name, tool_args, status, message, flows_expected in error_inputs(args):
+        result = run_tool(args, tool_args)
+        problems = []
+        if result.returncode != status:
+            problems.append(f"exit status {result.returncode}, expected {status}")
+        if message not in result.stderr:
+            problems.append(f"stderr lacks {message!r}: {relative(args, result.stderr.strip())!r}")
+        if flows_expected:
+            try:
+                flow_lines(result.stdout)
+                if '{"summary"' not in result.stdout:
+                    problems.append("no summary printed")
+            except (ValueError, AssertionError) as e:
+                problems.append(f"stdout is not JSON lines: {e}")
+        print(f"{name}: {'ok' if not problems else 'FAILED'}")
+        for p in problems:
+            print(f"  {p}")
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+def records_of(pcap_bytes):
+    offsets, _ = record_offsets(pcap_bytes)
+    return [pcap_bytes[pos:pos + PCAP_RECORD_HEADER + caplen] for pos, caplen in offsets]
+
+
+def reordered(pcap_bytes):
+    """Neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions)."""
+    records = records_of(pcap_bytes)
+    out = bytearray(pcap_bytes[:PCAP_GLOBAL_HEADER])
+    for i in range(0, len(records), 2):
+        for record in reversed(records[i:i + 2]):
+            out += record + record
+    return bytes(out)
+
+
+LINKTYPE_ETHERNET, LINKTYPE_RAW, LINKTYPE_LINUX_SLL = 1, 101, 113
+
+
+def frames_of(pcap_bytes):
+    """(seconds, microseconds, original length, frame) of each record."""
+    offsets, endian = record_offsets(pcap_bytes)
+    out = []
+    for pos, caplen in offsets:
+        sec, usec, _, orig = struct.unpack(endian + "IIII", pcap_bytes[pos:pos + PCAP_RECORD_HEADER])
+        out.append((sec, usec, orig, pcap_bytes[pos + PCAP_RECORD_HEADER:pos + PCAP_RECORD_HEADER + caplen]))
+    return out
+
+
+def classic_pcap(linktype, frames):
+    out = bytearray(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, linktype))
+    for sec, usec, orig, frame in frames:
+        out += struct.pack("<IIII", sec, usec, len(frame), orig) + frame
+    return bytes(out)
+
+
+def pcapng(linktype, frames):
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        length = 12 + len(body)
+        return struct.pack("<II", kind, length) + body + struct.pack("<I", length)
+    out = bytearray(block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)))
+    out += block(1, struct.pack("<HHI", linktype, 0, 262144))
+    for sec, usec, orig, frame in frames:
+        stamp = sec * 1000000 + usec  # microseconds: the default resolution
+        out += block(6, struct.pack("<IIIII", 0, stamp >> 32, stamp & 0xFFFFFFFF, len(frame), orig) + frame)
+    return bytes(out)
+
+
+def as_raw_ip(frames):
+    return [(s, u, o - 14, f[14:]) for s, u, o, f in frames]
+
+
+def as_linux_cooked(frames):
+    # packet type, ARPHRD_ETHER, address length, address (8), then the EtherType
+    return [(s, u, o + 2, struct.pack(">HHH", 0, 1, 6) + f[6:12] + b"\0\0" + f[12:]) for s, u, o, f in frames]
+
+
+def check_containers(args):
+    work = os.path.join(args.work, "containers")
+    os.makedirs(work, exist_ok=True)
+    failed = 0
+    for name in scenarios(args):
+        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
+            original = f.read()
+        if original[:4] != b"\xd4\xc3\xb2\xa1" or struct.unpack("<I", original[20:24])[0] != LINKTYPE_ETHERNET:
+            continue  # only little-endian Ethernet captures are rewritten here
+        frames = frames_of(original)
+        with open(os.path.join(args.captures, name + ".expected")) as src:
+            expected = src.read().encode()
+        variants = {
+            "pcapng": pcapng(LINKTYPE_ETHERNET, frames),
+            "raw-ip": classic_pcap(LINKTYPE_RAW, as_raw_ip(frames)),
+            "linux-cooked": classic_pcap(LINKTYPE_LINUX_SLL, as_linux_cooked(frames)),
+        }
+        for variant, data in variants.items():
+            variant_name = f"{name}-{variant}"
+            write(os.path.join(work, variant_name + ".pcap"), data)
+            write(os.path.join(work, variant_name + ".expected"), expected)
+            problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), variant_name, args.jobs)
+            print(f"{variant_name}: {'ok' if not problems else 'FAILED'}")
+            for p in problems:
+                print(f"  {p}")
+            failed += bool(problems)
+    return 1 if failed else 0
+
+
+def check_reordered(args):
+    work = os.path.join(args.work, "reordered")
+    os.makedirs(work, exist_ok=True)
+    failed = 0
+    for name in scenarios(args):
+        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
+            original = f.read()
+        if original[:4] not in (b"\xd4\xc3\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d"):
+            continue  # pcapng: not rewritten here
+        write(os.path.join(work, name + ".pcap"), reordered(original))
+        with open(os.path.join(args.captures, name + ".expected")) as src:
+            write(os.path.join(work, name + ".expected"), src.read().encode())
+        problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs)
+        print(f"{name} reordered: {'ok' if not problems else 'FAILED'}")
+        for p in problems:
+            print(f"  {p}")
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+def check_formats(args):
+    failed = 0
+    for name in scenarios(args):
+        pcap = os.path.join(args.captures, name + ".pcap")
+        with open(pcap, "rb") as f:
+            packets = len(records_of(f.read()))
+        problems = []
+        as_json = run_tool(args, ["--json", "--stats", "--services", args.services, pcap])
+        table = run_tool(args, ["--stats", "--services", args.services, pcap])
+        flows = flow_lines(as_json.stdout)
+        stats = [json.loads(l)["stats"] for l in as_json.stdout.splitlines() if l.startswith('{"stats"')]
+        if len(stats) != 1:
+            problems.append("no stats line")
+        elif stats[0]["packets"] != packets or stats[0]["flows"] != len(flows):
+            problems.append(f"stats count {stats[0]['packets']} packets and {stats[0]['flows']} flows, "
+                            f"the capture has {packets} and the output {len(flows)}")
+        rows = [line.split() for line in table.stdout.splitlines()]
+        table_flows = {(r[0], r[1], r[2]): r[3] for r in rows if len(r) >= 8 and r[0] in ("tcp", "udp")}
+        for key, flow in flows.items():
+            if table_flows.get(key) != (".".join(flow["protocols"]) or "-"):
+                problems.append(f"table row of {' '.join(key)} is {table_flows.get(key)!r}")
+        if "(unclassified)" not in table.stdout or "time in library" not in table.stdout:
+            problems.append("table output lacks its summary or statistics")
+        print(f"{name} formats: {'ok' if not problems else 'FAILED'}")
+        for p in problems:
+            print(f"  {p}")
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--captures", required=True)
+    parser.add_argument("--services", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("mode", choices=("captures", "jobs", "errors", "reordered", "formats", "containers"))
+    args = parser.parse_args()
+    modes = {"captures": check_captures, "jobs": check_jobs, "errors": check_errors, "reordered": check_reordered,
+             "formats": check_formats, "containers": check_containers}
+    return modes[args.mode](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

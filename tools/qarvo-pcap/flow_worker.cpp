@@ -1,0 +1,250 @@
+#include "flow_worker.h"
+
+#include <cstring>
+
+namespace qarvo_pcap {
+namespace {
+
+constexpr std::size_t kBatchPackets = 512;
+constexpr std::size_t kBatchBytes = 512 * 1024;
+constexpr std::uint64_t kFinalResultFlags = QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED;
+
+std::size_t HashBytes(std::size_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;  // FNV-1a
+    return hash;
+}
+
+std::size_t HashEndpoint(std::size_t hash, const Endpoint& endpoint) {
+    hash = HashBytes(hash, &endpoint.version, 1);
+    hash = HashBytes(hash, endpoint.bytes.data(), endpoint.bytes.size());
+    return HashBytes(hash, &endpoint.port, sizeof endpoint.port);
+}
+
+qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
+    qarvo_flow_address_t address{};
+    address.version = endpoint.version;
+    if (endpoint.version == 4) {
+        const auto& b = endpoint.bytes;
+        address.address.ipv4 = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                               static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    } else {
+        std::memcpy(address.address.ipv6, endpoint.bytes.data(), sizeof address.address.ipv6);
+    }
+    return address;
+}
+
+qarvo_flow_tuple_t ToLibraryTuple(const FlowRecord& record) {
+    qarvo_flow_tuple_t tuple{};
+    tuple.client = ToLibraryAddress(record.client);
+    tuple.client_port = record.client.port;
+    tuple.server = ToLibraryAddress(record.server);
+    tuple.server_port = record.server.port;
+    tuple.protocol = static_cast<std::uint8_t>(record.transport);
+    return tuple;
+}
+
+std::string DescribeFlow(const FlowRecord& record) {
+    return std::string(record.transport == Transport::Tcp ? "tcp " : "udp ") + FormatEndpoint(record.client) +
+           " -> " + FormatEndpoint(record.server);
+}
+
+// The side that opened the flow: the sender of a SYN, the receiver of a
+// SYN-ACK, otherwise the sender of the first packet seen.
+const Endpoint& ClientOf(const DecodedPacket& packet) {
+    const bool syn_ack = packet.transport == Transport::Tcp && (packet.tcp_flags & (kTcpSyn | kTcpAck)) ==
+                                                                   (kTcpSyn | kTcpAck);
+    return syn_ack ? packet.destination : packet.source;
+}
+
+bool IsOpeningSyn(const DecodedPacket& packet) {
+    return packet.transport == Transport::Tcp && (packet.tcp_flags & (kTcpSyn | kTcpAck)) == kTcpSyn;
+}
+
+void ReadIds(int (*getter)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*),
+             const qarvo_result_t* result, std::vector<std::uint32_t>& out) {
+    const std::uint32_t* ids = nullptr;
+    std::uint32_t count = 0;
+    if (getter(result, &ids, &count) == QARVO_OK && ids) out.assign(ids, ids + count);
+}
+
+}  // namespace
+
+void PacketBatch::Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
+    entries.push_back({index, timestamp, packet, bytes.size()});
+    bytes.insert(bytes.end(), packet.payload.begin(), packet.payload.end());
+}
+
+void PacketBatch::Seal() {
+    for (auto& entry : entries)
+        entry.packet.payload = std::span<const std::uint8_t>(bytes).subspan(entry.payload_offset,
+                                                                            entry.packet.payload.size());
+}
+
+bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
+
+std::size_t FlowWorker::FlowKeyHash::operator()(const FlowKey& key) const {
+    std::size_t hash = 14695981039346656037ull;
+    hash = HashBytes(hash, &key.transport, 1);
+    return HashEndpoint(HashEndpoint(hash, key.low), key.high);
+}
+
+std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) {
+    const bool ordered = packet.source < packet.destination;
+    std::size_t hash = 14695981039346656037ull;
+    hash = HashBytes(hash, &packet.transport, 1);
+    hash = HashEndpoint(hash, ordered ? packet.source : packet.destination);
+    hash = HashEndpoint(hash, ordered ? packet.destination : packet.source);
+    return hash % workers;
+}
+
+FlowWorker::FlowWorker(qarvo_engine_t* engine, std::size_t max_queued_batches)
+    : worker_(qarvo_worker_create(engine)), max_queued_(max_queued_batches) {}
+
+FlowWorker::~FlowWorker() {
+    if (thread_.joinable()) Finish();
+    if (worker_) qarvo_worker_destroy(worker_);
+}
+
+void FlowWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void FlowWorker::Push(PacketBatch batch) {
+    batch.Seal();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < max_queued_; });
+    queue_.push_back(std::move(batch));
+    changed_.notify_all();
+}
+
+void FlowWorker::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+        changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    for (auto& [key, flow] : flows_) Close(flow);
+    flows_.clear();
+}
+
+void FlowWorker::Run() {
+    while (true) {
+        PacketBatch batch;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+        }
+        for (const auto& entry : batch.entries) Handle(entry);
+    }
+}
+
+FlowWorker::FlowKey FlowWorker::KeyOf(const DecodedPacket& packet) {
+    const bool ordered = packet.source < packet.destination;
+    return {packet.transport, ordered ? packet.source : packet.destination,
+            ordered ? packet.destination : packet.source};
+}
+
+void FlowWorker::Handle(const PacketBatch::Entry& entry) {
+    const DecodedPacket& packet = entry.packet;
+    Flow& flow = FindOrOpen(entry);
+    FlowRecord& record = records_[flow.record];
+    ++record.packets;
+    record.bytes += packet.declared_payload_length;
+    const std::uint8_t direction = packet.source == record.client ? QARVO_DIRECTION_REQUEST : QARVO_DIRECTION_RESPONSE;
+    if (packet.transport == Transport::Udp) {
+        if (!packet.payload.empty()) Feed(flow, packet.payload, direction, entry.timestamp);
+        return;
+    }
+    TcpStream& stream = flow.streams[direction];
+    // One captured reference keeps the callback inside std::function's own storage: no allocation.
+    const auto feed = [&](std::span<const std::uint8_t> bytes) { Feed(flow, bytes, direction, entry.timestamp); };
+    stream.Accept(packet.tcp_sequence, packet.tcp_flags, packet.payload, packet.declared_payload_length,
+                  [&feed](std::span<const std::uint8_t> bytes) { feed(bytes); });
+    if (stream.Failed()) Close(flow);  // a hole it cannot fill: nothing more is fed
+    if ((packet.tcp_flags & kTcpRst) || (flow.streams[0].FinSeen() && flow.streams[1].FinSeen())) {
+        Close(flow);
+        flow.closed = true;
+    }
+}
+
+FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
+    const FlowKey key = KeyOf(entry.packet);
+    const auto found = flows_.find(key);
+    if (found == flows_.end()) return Open(key, entry);
+    // A closed connection's tuple used again by a new connection.
+    if (found->second.closed && IsOpeningSyn(entry.packet)) {
+        flows_.erase(found);
+        return Open(key, entry);
+    }
+    return found->second;
+}
+
+FlowWorker::Flow& FlowWorker::Open(const FlowKey& key, const PacketBatch::Entry& entry) {
+    FlowRecord record;
+    record.first_packet = entry.index;
+    record.transport = entry.packet.transport;
+    record.client = ClientOf(entry.packet);
+    record.server = record.client == entry.packet.source ? entry.packet.destination : entry.packet.source;
+    records_.push_back(record);
+    Flow& flow = flows_[key];
+    flow.record = records_.size() - 1;
+    const qarvo_flow_tuple_t tuple = ToLibraryTuple(records_.back());
+    flow.handle = qarvo_flow_create(worker_, &tuple);
+    if (!flow.handle) {
+        failures_.push_back({"qarvo_flow_create", 0, DescribeFlow(records_.back())});
+        flow.feeding = false;
+    }
+    return flow;
+}
+
+void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction,
+                      const timespec& ts) {
+    if (!flow.feeding || !flow.handle) return;
+    const qarvo_result_t* result = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    const char* call = "qarvo_worker_data_set";
+    int status = qarvo_worker_data_set(worker_, payload.data(), static_cast<int>(payload.size()), &ts, direction);
+    if (status == QARVO_OK) {
+        call = "qarvo_worker_process";
+        status = qarvo_worker_process(worker_, flow.handle, &result);
+    }
+    library_time_ += std::chrono::steady_clock::now() - started;
+    if (status != QARVO_OK) {
+        Fail(flow, call, status);
+        return;
+    }
+    const std::uint64_t* flags = qarvo_result_flags_get(result);
+    if (flags && (*flags & kFinalResultFlags)) Close(flow);  // classification is over
+}
+
+void FlowWorker::Close(Flow& flow) {
+    flow.feeding = false;
+    if (!flow.handle) return;
+    const qarvo_result_t* result = nullptr;
+    // An empty payload does not classify; it only hands back the flow's result.
+    static const timespec kNoTime{};
+    if (qarvo_worker_data_set(worker_, nullptr, 0, &kNoTime, QARVO_DIRECTION_REQUEST) == QARVO_OK &&
+        qarvo_worker_process(worker_, flow.handle, &result) == QARVO_OK && result) {
+        FlowRecord& record = records_[flow.record];
+        ReadIds(qarvo_result_protocols_get, result, record.protocols);
+        ReadIds(qarvo_result_services_get, result, record.services);
+        std::vector<std::uint32_t> apps;
+        ReadIds(qarvo_result_client_apps_get, result, apps);
+        record.client_app = apps.empty() ? 0 : apps.front();
+        if (const std::uint64_t* flags = qarvo_result_flags_get(result)) record.result_flags = *flags;
+    }
+    const int status = qarvo_flow_destroy(worker_, flow.handle);
+    flow.handle = nullptr;
+    if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(records_[flow.record])});
+}
+
+void FlowWorker::Fail(Flow& flow, const char* call, int status) {
+    failures_.push_back({call, status, DescribeFlow(records_[flow.record])});
+    Close(flow);
+}
+
+}  // namespace qarvo_pcap

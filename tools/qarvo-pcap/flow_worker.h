@@ -1,0 +1,121 @@
+// One library worker and the flows hashed to it, run on a thread of its own.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "packet_decoder.h"
+#include "qarvo3.h"
+#include "tcp_stream.h"
+
+namespace qarvo_pcap {
+
+// What is reported of one flow once it is over (or the capture is).
+struct FlowRecord {
+    std::uint64_t first_packet = 0;  // capture index of its first packet: the output order
+    Transport transport = Transport::Tcp;
+    Endpoint client;
+    Endpoint server;
+    std::vector<std::uint32_t> protocols;
+    std::vector<std::uint32_t> services;
+    std::uint32_t client_app = 0;
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;  // transport payload bytes, both directions
+    std::uint64_t result_flags = 0;
+};
+
+// A batch of decoded packets with their payloads copied into one buffer.
+struct PacketBatch {
+    struct Entry {
+        std::uint64_t index;
+        timespec timestamp;
+        DecodedPacket packet;  // payload points into `bytes` once the batch is sealed
+        std::size_t payload_offset;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::uint8_t> bytes;
+
+    void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
+    void Seal();  // points every entry's payload into `bytes`
+    bool Full() const;
+};
+
+// A library call that failed, for the report.
+struct LibraryFailure {
+    std::string call;
+    int status = 0;
+    std::string flow;
+};
+
+class FlowWorker {
+public:
+    // The library worker is created here, on the caller's thread.
+    FlowWorker(qarvo_engine_t* engine, std::size_t max_queued_batches);
+    ~FlowWorker();
+    FlowWorker(const FlowWorker&) = delete;  // owns a thread and a library worker
+    FlowWorker& operator=(const FlowWorker&) = delete;
+
+    bool Ready() const { return worker_ != nullptr; }
+    void Start();
+    void Push(PacketBatch batch);  // blocks while the queue is full
+    // Ends the thread after the queued batches, closes every flow, destroys the worker.
+    void Finish();
+
+    std::vector<FlowRecord>& Records() { return records_; }
+    const std::vector<LibraryFailure>& Failures() const { return failures_; }
+    std::chrono::nanoseconds LibraryTime() const { return library_time_; }
+
+private:
+    struct FlowKey {
+        Transport transport;
+        Endpoint low;
+        Endpoint high;
+        friend bool operator==(const FlowKey&, const FlowKey&) = default;
+    };
+    struct FlowKeyHash {
+        std::size_t operator()(const FlowKey& key) const;
+    };
+    struct Flow {
+        qarvo_flow_t* handle = nullptr;  // null once closed or when feeding stopped
+        std::size_t record = 0;          // index into records_
+        TcpStream streams[2];            // request, response
+        bool closed = false;             // RST or both FINs: only a new SYN reopens the tuple
+        bool feeding = true;
+    };
+
+    void Run();
+    void Handle(const PacketBatch::Entry& entry);
+    Flow& FindOrOpen(const PacketBatch::Entry& entry);
+    Flow& Open(const FlowKey& key, const PacketBatch::Entry& entry);
+    void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
+    void Close(Flow& flow);
+    void Fail(Flow& flow, const char* call, int status);
+
+    static FlowKey KeyOf(const DecodedPacket& packet);
+
+    qarvo_worker_t* worker_ = nullptr;
+    std::size_t max_queued_;
+    std::unordered_map<FlowKey, Flow, FlowKeyHash> flows_;
+    std::vector<FlowRecord> records_;
+    std::vector<LibraryFailure> failures_;
+    std::chrono::nanoseconds library_time_{0};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PacketBatch> queue_;
+    bool finishing_ = false;
+    std::thread thread_;
+};
+
+// The worker a flow belongs to: the same for both directions.
+std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers);
+
+}  // namespace qarvo_pcap

@@ -1,0 +1,356 @@
+// qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
+#include <pcap/pcap.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flow_worker.h"
+#include "packet_decoder.h"
+#include "qarvo3.h"
+#include "report.h"
+#include "services.h"
+
+namespace qarvo_pcap {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitCapture = 2;
+constexpr int kExitServices = 3;
+constexpr int kExitTruncated = 4;
+constexpr int kExitLibrary = 5;
+constexpr unsigned kMaxWorkers = 256;
+constexpr std::size_t kQueuedBatchesPerWorker = 8;
+
+constexpr const char* kUsage = R"(usage: qarvo-pcap [options] CAPTURE
+
+Classifies every TCP and UDP flow of a pcap or pcapng capture with libqarvo3
+and prints one line per flow (in the order of their first packets), then a
+summary of flows per protocol.
+
+options:
+  --json            JSON lines: one object per flow (transport, client, server,
+                    protocols, services, client_app, packets, bytes), then
+                    {"summary":...} and, with --stats, {"stats":...}
+  --stats           packets, bytes, flows, time inside the library's calls,
+                    packets/s and Gbit/s of payload, peak RSS
+  --services FILE   cloud services for the library's matcher, one rule a line:
+                    "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
+                    '#' starts a comment
+  -j N, --jobs N    N library workers on N threads (default 1); flows are
+                    hashed to workers, the output does not depend on N
+  --log-level N     library messages at level N and above go to stderr
+                    (1 debug .. 4 error, 5 none; default 4)
+  -h, --help        this text
+
+exit status:
+  0  success
+  1  bad command line
+  2  the capture cannot be opened, is not a capture, or has a link type that
+     is not supported (Ethernet, Linux cooked v1/v2, BSD loopback, raw IP)
+  3  the services file cannot be read or has a bad line (file:line given)
+  4  the capture is truncated or corrupt: the flows of the packets before the
+     damage are printed, and stderr says where reading stopped
+  5  a library call failed (stderr names the call and the flow)
+)";
+
+struct Options {
+    std::string capture;
+    std::string services_file;
+    bool json = false;
+    bool stats = false;
+    unsigned workers = 1;
+    qarvo_log_level_t log_level = QARVO_LOG_LEVEL_ERROR;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+unsigned ParseNumber(std::string_view text, unsigned low, unsigned high, const char* what) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + std::string(text) + "'");
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(kExitOk);
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--services") {
+            options.services_file = value();
+        } else if (arg == "-j" || arg == "--jobs") {
+            options.workers = ParseNumber(value(), 1, kMaxWorkers, "-j");
+        } else if (arg.size() > 2 && arg.substr(0, 2) == "-j") {
+            options.workers = ParseNumber(arg.substr(2), 1, kMaxWorkers, "-j");
+        } else if (arg == "--log-level") {
+            options.log_level = static_cast<qarvo_log_level_t>(ParseNumber(value(), 1, 5, "--log-level"));
+        } else if (!arg.empty() && arg.front() == '-') {
+            throw UsageError("unknown option " + std::string(arg));
+        } else if (options.capture.empty()) {
+            options.capture = arg;
+        } else {
+            throw UsageError("only one capture may be given");
+        }
+    }
+    if (options.capture.empty()) throw UsageError("no capture given");
+    return options;
+}
+
+// --- the host callbacks ---
+
+void LogToStderr(const qarvo_log_record_t* record, void*) {
+    static const char* const kLevels[] = {"trace", "debug", "info", "warning", "error", "off"};
+    const char* level = record->level < 6 ? kLevels[record->level] : "?";
+    std::fprintf(stderr, "qarvo3 %s: %s\n", level, record->message ? record->message : "");
+}
+
+std::string_view View(const char* text, std::uint32_t length) {
+    return text ? std::string_view(text, length) : std::string_view();
+}
+
+int MatchService(const char* url, std::uint32_t url_len, const char* domain, std::uint32_t domain_len,
+                 std::uint32_t* service_id, void* user_data) {
+    if (!service_id || !user_data) return QARVO_INVALID_ARGUMENT;
+    const auto& table = *static_cast<const ServiceTable*>(user_data);
+    const auto id = table.Match(View(url, url_len), View(domain, domain_len));
+    if (!id) return QARVO_NOT_FOUND;
+    *service_id = *id;
+    return QARVO_OK;
+}
+
+int ServiceIdOf(const char* name, void* user_data) {
+    if (!name || !user_data) return QARVO_INVALID_ARGUMENT;
+    const auto id = static_cast<const ServiceTable*>(user_data)->IdOf(name);
+    return id && *id <= 0x7fffffffu ? static_cast<int>(*id) : QARVO_NOT_FOUND;
+}
+
+int ServiceNameOf(std::uint32_t service_id, char* buffer, std::uint32_t size, void* user_data) {
+    if (!buffer || !user_data) return QARVO_INVALID_ARGUMENT;
+    const std::string* name = static_cast<const ServiceTable*>(user_data)->NameOf(service_id);
+    if (!name) return QARVO_NOT_FOUND;
+    if (name->size() > size) return QARVO_NO_SPACE;
+    std::memcpy(buffer, name->data(), name->size());
+    return static_cast<int>(name->size());
+}
+
+// --- the library's engine ---
+
+struct EngineDeleter {
+    void operator()(qarvo_engine_t* engine) const { qarvo_engine_destroy(engine); }
+};
+using EnginePtr = std::unique_ptr<qarvo_engine_t, EngineDeleter>;
+
+class LibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void Check(int status, const char* call) {
+    if (status != QARVO_OK) throw LibraryError(std::string(call) + " failed with status " + std::to_string(status));
+}
+
+EnginePtr CreateEngine(const ServiceTable& services, qarvo_log_level_t level) {
+    const qarvo_logger_t logger{LogToStderr, nullptr, level};
+    EnginePtr engine(qarvo_engine_create("", &logger));
+    if (!engine) throw LibraryError("qarvo_engine_create failed");
+    // The table outlives the engine: it is main's.
+    Check(qarvo_casb_callbacks_set(engine.get(), MatchService, ServiceIdOf, ServiceNameOf,
+                                   const_cast<ServiceTable*>(&services)),
+          "qarvo_casb_callbacks_set");
+    Check(qarvo_engine_signature_enable_all(engine.get()), "qarvo_engine_signature_enable_all");
+    return engine;
+}
+
+// --- the capture ---
+
+struct PcapDeleter {
+    void operator()(pcap_t* pcap) const { pcap_close(pcap); }
+};
+using PcapPtr = std::unique_ptr<pcap_t, PcapDeleter>;
+
+class CaptureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+PcapPtr OpenCapture(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    PcapPtr pcap(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error));
+    if (!pcap) throw CaptureError("cannot read capture '" + path + "': " + error);
+    const int dlt = pcap_datalink(pcap.get());
+    if (!IsSupportedLinkType(dlt)) {
+        const char* name = pcap_datalink_val_to_name(dlt);
+        throw CaptureError("capture '" + path + "' has link type " + std::to_string(dlt) + " (" +
+                           (name ? name : "unknown") + "), which is not supported");
+    }
+    return pcap;
+}
+
+struct ReadOutcome {
+    RunStats stats;
+    std::optional<std::string> damage;  // where and why reading stopped early
+};
+
+// Reads every frame and hands its TCP or UDP packet to the flow's worker.
+ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    ReadOutcome outcome;
+    const int dlt = pcap_datalink(pcap);
+    std::vector<PacketBatch> batches(workers.size());
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int rc = 0;
+    while ((rc = pcap_next_ex(pcap, &header, &data)) == 1) {
+        const std::uint64_t index = outcome.stats.packets++;
+        const DecodeOutcome decoded = DecodeFrame(dlt, {data, header->caplen});
+        if (decoded.skip != DecodeSkip::None) continue;
+        ++outcome.stats.ip_packets;
+        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
+        const std::size_t target = WorkerOf(decoded.packet, workers.size());
+        // pcap's nanosecond precision keeps nanoseconds in tv_usec.
+        const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
+        batches[target].Add(index, timestamp, decoded.packet);
+        if (batches[target].Full()) workers[target]->Push(std::exchange(batches[target], {}));
+    }
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        if (!batches[i].entries.empty()) workers[i]->Push(std::move(batches[i]));
+    if (rc == PCAP_ERROR)
+        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
+    return outcome;
+}
+
+// --- naming the results ---
+
+std::string ProtocolName(const qarvo_engine_t* engine, std::uint32_t id) {
+    const char* name = qarvo_protocol_name_get_byid(engine, id);
+    return name ? name : "protocol-" + std::to_string(id);
+}
+
+std::string ServiceName(const ServiceTable& services, std::uint32_t id) {
+    const std::string* name = services.NameOf(id);
+    return name ? *name : "service-" + std::to_string(id);
+}
+
+std::string AppName(const qarvo_engine_t* engine, std::uint32_t id) {
+    if (id == 0) return "";
+    const char* name = qarvo_app_name_get_byid(engine, id);
+    return name ? name : "app-" + std::to_string(id);
+}
+
+std::vector<NamedFlow> NameFlows(const qarvo_engine_t* engine, const ServiceTable& services,
+                                 const std::vector<const FlowRecord*>& records) {
+    std::vector<NamedFlow> flows;
+    flows.reserve(records.size());
+    for (const FlowRecord* record : records) {
+        NamedFlow flow{record, {}, {}, AppName(engine, record->client_app)};
+        // Id 0 is "unknown" (a flow given up) or "no service": not a name worth printing.
+        for (const auto id : record->protocols)
+            if (id != 0) flow.protocols.push_back(ProtocolName(engine, id));
+        for (const auto id : record->services)
+            if (id != 0) flow.services.push_back(ServiceName(services, id));
+        flows.push_back(std::move(flow));
+    }
+    return flows;
+}
+
+long PeakRssKib() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+int Run(const Options& options) {
+    const ServiceTable services =
+        options.services_file.empty() ? ServiceTable() : ServiceTable::Load(options.services_file);
+    PcapPtr pcap = OpenCapture(options.capture);
+    EnginePtr engine = CreateEngine(services, options.log_level);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<FlowWorker>> workers;
+    for (unsigned i = 0; i < options.workers; ++i) {
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), kQueuedBatchesPerWorker));
+        if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
+    }
+    for (auto& worker : workers) worker->Start();
+    ReadOutcome outcome = ReadCapture(pcap.get(), workers);
+    std::vector<const FlowRecord*> records;
+    int status = kExitOk;
+    for (auto& worker : workers) {
+        worker->Finish();
+        outcome.stats.library_time += worker->LibraryTime();
+        for (const auto& record : worker->Records()) records.push_back(&record);
+        for (const auto& failure : worker->Failures()) {
+            std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
+                         failure.status, failure.flow.c_str());
+            status = kExitLibrary;
+        }
+    }
+    outcome.stats.wall_time = std::chrono::steady_clock::now() - started;
+    std::sort(records.begin(), records.end(),
+              [](const FlowRecord* a, const FlowRecord* b) { return a->first_packet < b->first_packet; });
+
+    const std::vector<NamedFlow> flows = NameFlows(engine.get(), services, records);
+    if (options.json) PrintFlowsJson(stdout, flows);
+    else PrintFlowsTable(stdout, flows);
+    PrintSummary(stdout, flows, options.json);
+    if (options.stats) {
+        outcome.stats.flows = flows.size();
+        outcome.stats.workers = options.workers;
+        outcome.stats.peak_rss_kib = PeakRssKib();
+        PrintStats(stdout, outcome.stats, options.json);
+    }
+    std::fflush(stdout);
+    workers.clear();  // library workers go before the engine
+    if (outcome.damage) {
+        std::fprintf(stderr, "qarvo-pcap: capture '%s' is truncated or corrupt: %s\n", options.capture.c_str(),
+                     outcome.damage->c_str());
+        if (status == kExitOk) status = kExitTruncated;
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace qarvo_pcap
+
+int main(int argc, char** argv) {
+    using namespace qarvo_pcap;
+    try {
+        return Run(ParseOptions(argc, argv));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "qarvo-pcap: %s\n(qarvo-pcap --help tells more)\n", e.what());
+        return kExitUsage;
+    } catch (const CaptureError& e) {
+        std::fprintf(stderr, "qarvo-pcap: %s\n", e.what());
+        return kExitCapture;
+    } catch (const LibraryError& e) {
+        std::fprintf(stderr, "qarvo-pcap: %s\n", e.what());
+        return kExitLibrary;
+    } catch (const std::runtime_error& e) {  // the services file
+        std::fprintf(stderr, "qarvo-pcap: bad services file: %s\n", e.what());
+        return kExitServices;
+    }
+}
