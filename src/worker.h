@@ -16,6 +16,9 @@ struct qarvo_flow {
     qarvo_flow_tuple_t tuple{};
     qarvo_flow_flags_t flags = 0;
 };
+// Every flow record has inline room for the largest dissector state; dissectors keep their bulk
+// on the heap so that a flow costs less than a kilobyte.
+static_assert(sizeof(qarvo_flow) < 1024, "the flow record grew past a kilobyte");
 
 namespace qarvo3 {
 
