@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qarvo3.h"
+#include "support/api_flow.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr std::uint32_t kUpload = 9;
 constexpr const char* kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
-void IgnoreLog(const qarvo_log_record_t*, void*) {}
-
 // URLs under http://www.example.test/upload are one service, every other address under
 // example.test another.
 int Match(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
@@ -32,71 +31,25 @@ int Match(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, 
     if (host.size() >= 12 && host.substr(host.size() - 12) == "example.test") return *id = kExample, QARVO_OK;
     return QARVO_NOT_FOUND;
 }
-int NoServiceId(const char*, void*) { return -1; }
-int NoServiceName(std::uint32_t, char*, std::uint32_t, void*) { return -1; }
-
-std::vector<std::uint32_t> Ids(int (*get)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*),
-                               const qarvo_result_t* result) {
-    const std::uint32_t* ids = nullptr;
-    std::uint32_t count = 0;
-    if (get(result, &ids, &count) != QARVO_OK || ids == nullptr) return {};
-    return {ids, ids + count};
-}
+using qarvo3::testing::ResultIds;
 
 std::string Request(std::string_view target, std::string_view userAgent) {
     return fmt::format("GET {} HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\nAccept: */*\r\n\r\n", target,
                        userAgent);
 }
 
-class Http1ApiTest : public ::testing::Test {
+class Http1ApiTest : public qarvo3::testing::ApiFlowTest {
 protected:
-    void SetUp() override {
-        logger_ = {IgnoreLog, nullptr, QARVO_LOG_LEVEL_ERROR};
-        engine_ = qarvo_engine_create("sig_http1_field_size_limit=18000", &logger_);
-        ASSERT_NE(nullptr, engine_);
-        ASSERT_EQ(QARVO_OK, qarvo_casb_callbacks_set(engine_, Match, NoServiceId, NoServiceName, nullptr));
-        ASSERT_EQ(QARVO_OK, qarvo_engine_signature_enable_byname(engine_, "http1"));
-        worker_ = qarvo_worker_create(engine_);
-        ASSERT_NE(nullptr, worker_);
-        qarvo_flow_tuple_t tuple{};
-        tuple.client.version = 4;
-        tuple.client.address.ipv4 = 0x0a4d0001;
-        tuple.client_port = 40000;
-        tuple.server.version = 4;
-        tuple.server.address.ipv4 = 0x0a4d0002;
-        tuple.server_port = 80;
-        tuple.protocol = 6;
-        flow_ = qarvo_flow_create(worker_, &tuple);
-        ASSERT_NE(nullptr, flow_);
-    }
-    void TearDown() override {
-        if (flow_ != nullptr) qarvo_flow_destroy(worker_, flow_);
-        if (worker_ != nullptr) qarvo_worker_destroy(worker_);
-        qarvo_engine_destroy(engine_);
-    }
-
-    const qarvo_result_t* Process(std::string_view payload, std::uint8_t direction = QARVO_DIRECTION_REQUEST) {
-        const timespec_t now{1, 0};
-        EXPECT_EQ(QARVO_OK, qarvo_worker_data_set(worker_, reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                                  static_cast<int>(payload.size()), &now, direction));
-        const qarvo_result_t* result = nullptr;
-        EXPECT_EQ(QARVO_OK, qarvo_worker_process(worker_, flow_, &result));
-        return result;
-    }
-
-    qarvo_logger_t logger_{};
-    qarvo_engine_t* engine_ = nullptr;
-    qarvo_worker_t* worker_ = nullptr;
-    qarvo_flow_t* flow_ = nullptr;
+    void SetUp() override { Start(Match, {"http1"}, 80); }
 };
 
 TEST_F(Http1ApiTest, RequestGivesProtocolServiceAndBrowser) {
     const qarvo_result_t* result = Process(Request("/index.html", kChrome));
     ASSERT_NE(nullptr, result);
-    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kExample));
-    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(1u));
-    EXPECT_THAT(Ids(qarvo_result_server_apps_get, result), ElementsAre(0u));
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kExample));
+    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(1u));
+    EXPECT_THAT(ResultIds(qarvo_result_server_apps_get, result), ElementsAre(0u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_CLIENT_APPS |
                             QARVO_RESULT_SERVER_APPS},
               *qarvo_result_flags_get(result));
@@ -104,7 +57,7 @@ TEST_F(Http1ApiTest, RequestGivesProtocolServiceAndBrowser) {
 
     result = Process("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", QARVO_DIRECTION_RESPONSE);
     EXPECT_EQ(0u, *qarvo_result_flags_get(result));  // nothing new
-    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
 }
 
 struct AgentCase {
@@ -118,8 +71,8 @@ class Http1ApiAgentTest : public Http1ApiTest, public ::testing::WithParamInterf
 
 TEST_P(Http1ApiAgentTest, UserAgentBecomesTheClientApplication) {
     const qarvo_result_t* result = Process(Request("/", GetParam().userAgent));
-    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(GetParam().application));
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(GetParam().application));
 }
 
 const AgentCase kAgentCases[] = {
@@ -134,12 +87,12 @@ INSTANTIATE_TEST_SUITE_P(Agents, Http1ApiAgentTest, ::testing::ValuesIn(kAgentCa
 
 TEST_F(Http1ApiTest, UrlRuleGivesItsService) {
     const qarvo_result_t* result = Process(Request("/upload/form", "curl/8.4.0"));
-    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kUpload));
+    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kUpload));
 }
 
 TEST_F(Http1ApiTest, LowerCaseMethodIsNotHttp) {
     const qarvo_result_t* result = Process("get / HTTP/1.1\r\nHost: www.example.test\r\n\r\n");
-    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), IsEmpty());
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), IsEmpty());
 }
 
 TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
@@ -147,16 +100,15 @@ TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
     while (request.size() < 16000) request += "X-Pad: " + std::string(990, 'p') + "\r\n";
     request += "\r\n";
     const qarvo_result_t* result = Process(request);
-    EXPECT_THAT(Ids(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(Ids(qarvo_result_services_get, result), ElementsAre(kExample));
-    EXPECT_THAT(Ids(qarvo_result_client_apps_get, result), ElementsAre(1u));
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kExample));
+    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(1u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
               *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
 }
 
-TEST(Http1ApiEnableTest, NeedsTheCloudServiceCallbacks) {
-    qarvo_logger_t logger{IgnoreLog, nullptr, QARVO_LOG_LEVEL_ERROR};
-    qarvo_engine_t* engine = qarvo_engine_create("sig_http1_field_size_limit=18000", &logger);
+TEST_F(Http1ApiTest, EnablingNeedsTheCloudServiceCallbacks) {
+    qarvo_engine_t* engine = qarvo_engine_create("", &logger_);
     ASSERT_NE(nullptr, engine);
     EXPECT_NE(QARVO_OK, qarvo_engine_signature_enable_byname(engine, "http1"));
     ASSERT_EQ(QARVO_OK, qarvo_casb_callbacks_set(engine, Match, NoServiceId, NoServiceName, nullptr));

@@ -7,15 +7,16 @@
 
 #include "dissectors/tls/tls_test_messages.h"
 #include "qarvo3.h"
+#include "support/api_flow.h"
 
 namespace {
 
 using namespace qarvo3::tls::testing;
-using Ids = std::vector<std::uint32_t>;
+using Ids = qarvo3::testing::IdList;
+using qarvo3::testing::Protocols;
+using qarvo3::testing::Services;
 
 constexpr std::uint32_t kExample = 7;
-
-void IgnoreLog(const qarvo_log_record_t*, void*) {}
 
 // Server names under example.test are one service.
 int Match(const char* url, std::uint32_t length, const char*, std::uint32_t, std::uint32_t* id, void*) {
@@ -24,50 +25,12 @@ int Match(const char* url, std::uint32_t length, const char*, std::uint32_t, std
     *id = kExample;
     return QARVO_OK;
 }
-int NoServiceId(const char*, void*) { return -1; }
-int NoServiceName(std::uint32_t, char*, std::uint32_t, void*) { return -1; }
-
-Ids IdsOf(int (*get)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*), const qarvo_result_t* result) {
-    const std::uint32_t* ids = nullptr;
-    std::uint32_t count = 0;
-    if (get(result, &ids, &count) != QARVO_OK || ids == nullptr) return {};
-    return {ids, ids + count};
-}
-
-class TlsApiTest : public ::testing::Test {
+class TlsApiTest : public qarvo3::testing::ApiFlowTest {
 protected:
-    void SetUp() override {
-        logger_ = {IgnoreLog, nullptr, QARVO_LOG_LEVEL_ERROR};
-        engine_ = qarvo_engine_create("sig_http1_field_size_limit=18000", &logger_);
-        ASSERT_NE(nullptr, engine_);
-        ASSERT_EQ(QARVO_OK, qarvo_casb_callbacks_set(engine_, Match, NoServiceId, NoServiceName, nullptr));
-        ASSERT_EQ(QARVO_OK, qarvo_engine_signature_enable_byname(engine_, "ssl"));
-        ASSERT_EQ(QARVO_OK, qarvo_engine_signature_enable_byname(engine_, "http1"));
-        worker_ = qarvo_worker_create(engine_);
-        ASSERT_NE(nullptr, worker_);
-        qarvo_flow_tuple_t tuple{};
-        tuple.client.version = 4;
-        tuple.client.address.ipv4 = 0x0a4d0001;
-        tuple.client_port = 40000;
-        tuple.server.version = 4;
-        tuple.server.address.ipv4 = 0x0a4d0002;
-        tuple.server_port = 443;
-        tuple.protocol = 6;
-        flow_ = qarvo_flow_create(worker_, &tuple);
-        ASSERT_NE(nullptr, flow_);
-    }
-    void TearDown() override {
-        if (flow_ != nullptr) qarvo_flow_destroy(worker_, flow_);
-        if (worker_ != nullptr) qarvo_worker_destroy(worker_);
-        qarvo_engine_destroy(engine_);
-    }
+    void SetUp() override { Start(Match, {"ssl", "http1"}, 443); }
 
     const qarvo_result_t* Process(const Bytes& payload, std::uint8_t direction = QARVO_DIRECTION_REQUEST) {
-        EXPECT_EQ(QARVO_OK, qarvo_worker_data_set(worker_, payload.data(), static_cast<int>(payload.size()), &now_,
-                                                  direction));
-        const qarvo_result_t* result = nullptr;
-        EXPECT_EQ(QARVO_OK, qarvo_worker_process(worker_, flow_, &result));
-        return result;
+        return ApiFlowTest::Process(std::span(payload), direction);
     }
     // Payloads in wire-sized pieces, the directions taking turns.
     const qarvo_result_t* ProcessFlow(const Bytes& client, const Bytes& server) {
@@ -82,14 +45,6 @@ protected:
         }
         return result;
     }
-    static Ids Protocols(const qarvo_result_t* r) { return IdsOf(qarvo_result_protocols_get, r); }
-    static Ids Services(const qarvo_result_t* r) { return IdsOf(qarvo_result_services_get, r); }
-
-    qarvo_logger_t logger_{};
-    timespec_t now_{};
-    qarvo_engine_t* engine_ = nullptr;
-    qarvo_worker_t* worker_ = nullptr;
-    qarvo_flow_t* flow_ = nullptr;
 };
 
 TEST_F(TlsApiTest, ClientHelloGivesTlsAndTheServiceOfItsServerName) {
