@@ -116,6 +116,5 @@ using HttpParserPtr = std::unique_ptr<IHttpParser>;
 PARSERS_EXPORT Http1ParserConfigPtr CreateHttpParserConfig(std::size_t fieldSizeLimit, unsigned maxTransactions);
 PARSERS_EXPORT HttpParserPtr CreateHttp1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits,
                                                utils::LoggerPtr logger);
-PARSERS_EXPORT HttpParserPtr CreateHttp2Parser(HttpLimitsConfig limits, utils::LoggerPtr logger);
 
 }  // namespace parsers
