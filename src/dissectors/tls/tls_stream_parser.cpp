@@ -341,20 +341,14 @@ Result TlsStreamParser::SearchForExtensions() {
 }
 
 Result TlsStreamParser::ReadExtensionHeader() {
-    if (s_.extensions_remaining < kExtensionHeaderSize) {
-        QARVO_LOG(GetLogger(), 4u, "Invalid extension length [{}] more remaining extensions length [{}].",
-                  kExtensionHeaderSize, s_.extensions_remaining);
-        return Result::Malformed;
-    }
+    // An extension that does not fit its block is malformed; like the other hello fields that
+    // overrun, it is not logged.
+    if (s_.extensions_remaining < kExtensionHeaderSize) return Result::Malformed;
     if (const Result r = EnsureData(kExtensionHeaderSize); r != Result::Success) return r;
     const std::uint16_t type = U16At(current_, 0);
     const std::uint16_t length = U16At(current_, 2);
     // Checked before the body is read: an extension never reaches past its block.
-    if (length > s_.extensions_remaining - kExtensionHeaderSize) {
-        QARVO_LOG(GetLogger(), 4u, "Invalid extension length [{}] more remaining extensions length [{}].", length,
-                  s_.extensions_remaining - kExtensionHeaderSize);
-        return Result::Malformed;
-    }
+    if (length > s_.extensions_remaining - kExtensionHeaderSize) return Result::Malformed;
     ConsumeMessageBytes(kExtensionHeaderSize);
     s_.extensions_remaining -= kExtensionHeaderSize;
     s_.extension_length = length;
