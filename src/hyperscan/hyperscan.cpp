@@ -48,6 +48,14 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long /*t
 
 }  // namespace
 
+namespace {
+// Grows geometrically, so that adding n patterns stays linear.
+template <class T>
+void ReserveOneMore(std::vector<T>& items) {
+    if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(4, 2 * items.size()));
+}
+}  // namespace
+
 void HyperscanBuilder::AddPattern(HyperscanPattern&& pattern) {
     const bool duplicate = std::any_of(patterns_.begin(), patterns_.end(),
                                        [&](const HyperscanPattern& p) { return p.id == pattern.id; });
@@ -55,8 +63,8 @@ void HyperscanBuilder::AddPattern(HyperscanPattern&& pattern) {
         throw BuilderException(
             fmt::format("Unable to append hyperscan pattern: Pattern with id {} has already added.", pattern.id));
     // Room in both first, so that the appends below cannot fail half-way and leave the two apart.
-    extensions_.reserve(extensions_.size() + 1);
-    patterns_.reserve(patterns_.size() + 1);
+    ReserveOneMore(extensions_);
+    ReserveOneMore(patterns_);
     extensions_.push_back(MakeExtension(pattern));
     patterns_.push_back(std::move(pattern));
 }

@@ -32,7 +32,10 @@ CasbClassifier::CasbClassifier(qarvo_casb_match_callback_t matcher, void* user_d
     : utils::LoggerProvider(std::move(logger)), matcher_(matcher), user_data_(user_data) {}
 
 std::string_view CasbClassifier::RefererDomain(std::string_view referer) noexcept {
-    if (const std::size_t scheme = referer.find(kSchemeEnd); scheme != std::string_view::npos)
+    // "://" ends a scheme only before any path, query or fragment: a URL inside the query of a
+    // referer without scheme does not name its host.
+    if (const std::size_t scheme = referer.find(kSchemeEnd);
+        scheme != std::string_view::npos && referer.find_first_of("/?#") >= scheme)
         referer.remove_prefix(scheme + kSchemeEnd.size());
     std::string_view authority = referer.substr(0, referer.find_first_of("/?#"));
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

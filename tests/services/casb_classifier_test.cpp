@@ -113,6 +113,8 @@ const DomainCase kDomainCases[] = {
     {"QueryRightAfterHost", "https://example.com?x=1", "example.com"},
     {"FragmentRightAfterHost", "https://example.com#top", "example.com"},
     {"UserInfo", "https://user:pw@host/", "host"},
+    {"UrlInTheQueryOfAHostWithoutScheme", "x/y?u=http://evil.test", "x"},
+    {"UrlInTheQueryOfAUrl", "https://host/?u=http://evil.test", "host"},
     {"UserInfoAndPort", "https://user@host:8080/p", "host"},
     {"AtSignInUserInfo", "https://a@b@host/", "host"},
     {"AtSignInPathIsNoUserInfo", "https://host/path@other", "host"},
