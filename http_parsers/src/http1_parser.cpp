@@ -399,20 +399,31 @@ void ConfigureDecoding(htp_cfg_t* config) {
     htp_config_set_u_encoding_decode(config, HTP_DECODER_URL_PATH, 1);
 }
 
+// LibHTP is C: no exception may unwind through it. A callback that runs out of memory stops the
+// parse with an error instead, and the parser reports Failed.
+template <auto Callback, class Argument>
+int NoThrow(Argument* argument) noexcept {
+    try {
+        return Callback(argument);
+    } catch (...) {
+        return HTP_ERROR;
+    }
+}
+
 void RegisterHooks(htp_cfg_t* config) {
-    htp_config_register_request_start(config, OnRequestStart);
-    htp_config_register_request_line(config, OnRequestLine);
-    htp_config_register_request_header_data(config, OnRequestHeaderData);
-    htp_config_register_request_headers(config, OnRequestHeaders);
-    htp_config_register_request_body_data(config, OnRequestBodyData);
-    htp_config_register_request_complete(config, OnSideComplete);
-    htp_config_register_response_start(config, OnResponseStart);
-    htp_config_register_response_line(config, OnResponseLine);
-    htp_config_register_response_header_data(config, OnResponseHeaderData);
-    htp_config_register_response_headers(config, OnResponseHeaders);
-    htp_config_register_response_body_data(config, OnResponseBodyData);
-    htp_config_register_response_complete(config, OnSideComplete);
-    htp_config_register_transaction_complete(config, OnTransactionComplete);
+    htp_config_register_request_start(config, NoThrow<OnRequestStart, htp_tx_t>);
+    htp_config_register_request_line(config, NoThrow<OnRequestLine, htp_tx_t>);
+    htp_config_register_request_header_data(config, NoThrow<OnRequestHeaderData, htp_tx_data_t>);
+    htp_config_register_request_headers(config, NoThrow<OnRequestHeaders, htp_tx_t>);
+    htp_config_register_request_body_data(config, NoThrow<OnRequestBodyData, htp_tx_data_t>);
+    htp_config_register_request_complete(config, NoThrow<OnSideComplete, htp_tx_t>);
+    htp_config_register_response_start(config, NoThrow<OnResponseStart, htp_tx_t>);
+    htp_config_register_response_line(config, NoThrow<OnResponseLine, htp_tx_t>);
+    htp_config_register_response_header_data(config, NoThrow<OnResponseHeaderData, htp_tx_data_t>);
+    htp_config_register_response_headers(config, NoThrow<OnResponseHeaders, htp_tx_t>);
+    htp_config_register_response_body_data(config, NoThrow<OnResponseBodyData, htp_tx_data_t>);
+    htp_config_register_response_complete(config, NoThrow<OnSideComplete, htp_tx_t>);
+    htp_config_register_transaction_complete(config, NoThrow<OnTransactionComplete, htp_tx_t>);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ struct HttpBodyDecompressor::Stream {
     Stage stage = Stage::Header;
     std::array<std::uint8_t, kZlibHeaderSize> header{};
     std::size_t headerSize = 0;
-    std::array<Bytef, kSliceSize> window{};
 };
 
 std::uint64_t HttpBodyDecompressor::MonotonicNanoseconds() noexcept {
@@ -162,11 +161,13 @@ HttpBodyDecompressor::Result HttpBodyDecompressor::Inflate(std::string_view inpu
 // member, when the slice is used up, or when a byte beyond the limit shows.
 HttpBodyDecompressor::Result HttpBodyDecompressor::InflateSlice(std::string& output) {
     Stream& s = *stream_;
+    // On the stack, uninitialised: zlib writes it before it is read; nothing per flow to allocate.
+    std::array<Bytef, kSliceSize> window;
     for (;;) {
         const std::size_t room = sizeLimit_ - written_;
         // With no room left a single byte is asked for: it tells whether the body goes beyond.
         const std::size_t ask = room == 0 ? 1 : std::min(room, kSliceSize);
-        s.zs.next_out = s.window.data();
+        s.zs.next_out = window.data();
         s.zs.avail_out = static_cast<uInt>(ask);
         const int rc = inflate(&s.zs, Z_NO_FLUSH);
         const std::size_t produced = ask - s.zs.avail_out;
@@ -175,7 +176,7 @@ HttpBodyDecompressor::Result HttpBodyDecompressor::InflateSlice(std::string& out
             return Result::Success;
         }
         // What was inflated before an error is passed on, never lost.
-        output.append(reinterpret_cast<const char*>(s.window.data()), produced);
+        output.append(reinterpret_cast<const char*>(window.data()), produced);
         written_ += produced;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(s.zs.msg);
         if (rc == Z_STREAM_END) {

@@ -1,42 +1,15 @@
 #include "http_parsers/src/http_buffer_holder.h"
 
-#include <utility>
-
 namespace parsers {
 
 namespace {
 const std::vector<HttpMatchValue> kNoMatchValues;
 }  // namespace
 
-HttpBufferHolder::HttpBufferHolder(HttpBufferHolder&& other) noexcept
-    : bufferList_(std::move(other.bufferList_)),
-      transactions_(std::move(other.transactions_)),
-      temporaryBuffers_(std::move(other.temporaryBuffers_)),
-      temporaryStrings_(std::move(other.temporaryStrings_)),
-      bufferIds_(std::move(other.bufferIds_)) {
-    other.bufferList_.clear();
-    other.transactions_.clear();
-    other.temporaryBuffers_.clear();
-    other.temporaryStrings_.clear();
-    other.bufferIds_.clear();
-}
-
-HttpBufferHolder& HttpBufferHolder::operator=(HttpBufferHolder&& other) noexcept {
-    if (this != &other) {
-        bufferList_ = std::exchange(other.bufferList_, {});
-        transactions_ = std::exchange(other.transactions_, {});
-        temporaryBuffers_ = std::exchange(other.temporaryBuffers_, {});
-        temporaryStrings_ = std::exchange(other.temporaryStrings_, {});
-        bufferIds_ = std::exchange(other.bufferIds_, {});
-    }
-    return *this;
-}
-
 HttpBufferHolder::TransactionBuffers& HttpBufferHolder::Record(HttpTransactionId id) {
-    // flat_map's lower_bound is a bisection; an absent id gets its record at its ordered place.
-    auto it = transactions_.lower_bound(id);
-    if (it == transactions_.end() || it->first != id) it = transactions_.emplace_hint(it, id, TransactionBuffers{});
-    return it->second;
+    // A bisection; an absent id gets its record built in place at its ordered place (no
+    // temporary: every std::deque built or moved allocates).
+    return transactions_.try_emplace(id).first->second;
 }
 
 std::string_view HttpBufferHolder::SaveString(std::string&& text, HttpTransactionId id) {

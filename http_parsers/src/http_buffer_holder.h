@@ -59,8 +59,9 @@ public:
     HttpBufferHolder() = default;
     HttpBufferHolder(const HttpBufferHolder&) = delete;
     HttpBufferHolder& operator=(const HttpBufferHolder&) = delete;
-    HttpBufferHolder(HttpBufferHolder&& other) noexcept;
-    HttpBufferHolder& operator=(HttpBufferHolder&& other) noexcept;
+    // Not noexcept: moving a std::deque allocates in libstdc++.
+    HttpBufferHolder(HttpBufferHolder&& other) = default;
+    HttpBufferHolder& operator=(HttpBufferHolder&& other) = default;
     ~HttpBufferHolder() override = default;
 
     std::string_view SaveString(std::string&& text, HttpTransactionId id) override;

@@ -91,8 +91,9 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     context.parser->ReleaseTransactions();
     context.buffers->ClearBufferList();
 
-    // The payload that crosses the budget is still parsed, so a large first request is recognised
-    // and classified; the flow ends after it.
+    // The payload that crosses the budget is still parsed up to the budget, so a large first
+    // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
+    // parsed, which bounds the work and the inflated bodies one flow can cost.
     const std::uint32_t room = kByteBudget - std::min(context.bytesSeen, kByteBudget);
     const bool overBudget = packet.data.size() > room;
     context.bytesSeen = overBudget ? kByteBudget + 1 : context.bytesSeen + static_cast<std::uint32_t>(packet.data.size());
@@ -101,10 +102,11 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         return Result::Finished;
     }
 
+    const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
     HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, context, result, *arguments.scratch);
     const parsers::ParserError answer = packet.direction == net::Direction::Request
-                                            ? context.parser->ProcessRequestData(packet.data, *context.buffers, event)
-                                            : context.parser->ProcessResponseData(packet.data, *context.buffers, event);
+                                            ? context.parser->ProcessRequestData(parsed, *context.buffers, event)
+                                            : context.parser->ProcessResponseData(parsed, *context.buffers, event);
     if (answer == parsers::ParserError::StreamTunnel) {
         QARVO_LOG(logger_, 1u, "http1 dissector detected stream tunnel.");
         return Result::Failed;

@@ -101,7 +101,18 @@ TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
     request += "\r\n";
     const qarvo_result_t* result = Process(request);
     EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kExample));
+    EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
+              *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
+}
+
+TEST_F(Http1ApiTest, AFirstPayloadPastTheBudgetIsParsedUpToIt) {
+    // The headers end within the budget, the body runs past it.
+    std::string request = fmt::format(
+        "POST /upload HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\nContent-Length: 20000\r\n\r\n", kChrome);
+    request += std::string(20000, 'b');
+    const qarvo_result_t* result = Process(request);
+    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kUpload));
     EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(1u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
               *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
