@@ -67,7 +67,6 @@ function(qarvo_add_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE qarvo_internal qarvo_test_support qarvo_warnings
                         GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE QARVO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
 
