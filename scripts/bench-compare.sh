@@ -9,7 +9,7 @@
 # figure, so the captures given (default: every tests/captures/*.pcap) are first
 # replicated by scripts/replicate_capture.py into one mixed capture under
 # build/bench-compare/: every flow copied with distinct client addresses until
-# the capture holds at least N packets (--packets, default 100000), or exactly
+# the capture holds at least N packets (--packets, default 300000), or exactly
 # --copies N times (--copies 1 uses a single capture as it is). With --each,
 # every capture is also replicated and compared on its own.
 #
@@ -24,7 +24,7 @@ work=$root/build/bench-compare
 die() { echo "bench-compare.sh: $*" >&2; exit 1; }
 usage="usage: scripts/bench-compare.sh [--packets N | --copies N] [--each] [CAPTURE...]"
 
-size=(--min-packets 100000)
+size=(--min-packets 300000)
 each=0
 captures=()
 while [[ $# -gt 0 ]]; do

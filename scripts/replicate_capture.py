@@ -10,10 +10,11 @@ copy 0 (default 0.001 s: copies overlap and their packets interleave, as on a
 busy link). With --sequential, copy k starts interval seconds after the last
 packet of copy k - 1 instead. All inputs are moved to start at the same time,
 so their flows mix.
-IPv4 header checksums and TCP/UDP checksums are written afresh, in copy 0 too (the TCP/UDP
-ones only where the whole segment was captured; otherwise they are adjusted
-for the new address). Packets that are not IPv4/IPv6 TCP/UDP are copied
-unchanged, once.
+
+IPv4 header checksums and TCP/UDP checksums are written afresh, in copy 0 too
+(captures taken on the sending host carry unfinished ones); a TCP/UDP checksum
+is only adjusted for the new address where the segment was cut by the snap
+length. Packets that are not IPv4/IPv6 TCP/UDP are copied unchanged, once.
 
 Reads classic pcap files (either byte order, microsecond or nanosecond
 timestamps) with Ethernet (VLAN tags allowed) or raw IP link types; all inputs
@@ -195,12 +196,15 @@ def rewrite(p, copy):
 
 
 def check_distinct(clients, copies):
-    """Fails when a copied client address equals an address of the inputs."""
-    addresses = {endpoint[0] for key in clients for endpoint in key[1:]}
-    for client, _ in clients.values():
-        for copy in range(1, copies):
-            if copy_address(client, copy) in addresses:
-                raise CaptureError(f"copy {copy} would reuse an input address; use fewer copies")
+    """Fails when two flows of the output would share one tuple."""
+    seen = set()
+    for key, client in clients.items():
+        proto, server = key[0], key[2] if key[1] == client else key[1]
+        for copy in range(copies):
+            flow = (proto, copy_address(client[0], copy), client[1], server)
+            if flow in seen:
+                raise CaptureError(f"copy {copy} of a flow would reuse another flow's tuple; use fewer copies")
+            seen.add(flow)
 
 
 def write_capture(path, link, snaplen, records):
