@@ -280,12 +280,17 @@ def check_containers(args):
             variant_name = f"{name}-{variant}"
             write(os.path.join(work, variant_name + ".pcap"), data)
             write(os.path.join(work, variant_name + ".expected"), expected)
-            problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), variant_name, args.jobs)
-            print(f"{variant_name}: {'ok' if not problems else 'FAILED'}")
-            for p in problems:
-                print(f"  {p}")
-            failed += bool(problems)
+            failed += check_rewritten(args, work, variant_name, variant_name)
     return 1 if failed else 0
+
+
+def check_rewritten(args, work, name, label):
+    """Compares a rewritten capture in work/ with its expected flows and prints the outcome."""
+    problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs)
+    print(f"{label}: {'ok' if not problems else 'FAILED'}")
+    for p in problems:
+        print(f"  {p}")
+    return bool(problems)
 
 
 def check_reordered(args):
@@ -300,11 +305,7 @@ def check_reordered(args):
         write(os.path.join(work, name + ".pcap"), reordered(original))
         with open(os.path.join(args.captures, name + ".expected")) as src:
             write(os.path.join(work, name + ".expected"), src.read().encode())
-        problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs)
-        print(f"{name} reordered: {'ok' if not problems else 'FAILED'}")
-        for p in problems:
-            print(f"  {p}")
-        failed += bool(problems)
+        failed += check_rewritten(args, work, name, f"{name} reordered")
     return 1 if failed else 0
 
 
