@@ -72,25 +72,18 @@ setup_namespaces() {
   done
 }
 
-# Waits until something listens on TCP port $2 in namespace $1.
-wait_for_tcp_listener() {
-  local ns=$1 port=$2 i
+# Waits until something listens on port $3 of protocol $2 (tcp or udp) in namespace $1.
+wait_for_listener() {
+  local ns=$1 protocol=$2 port=$3 flags i
+  flags=$([[ $protocol == udp ]] && echo -lunH || echo -ltnH)
   for i in $(seq 1 50); do
-    ip netns exec "$ns" ss -ltnH "sport = :$port" | grep -q . && return 0
+    ip netns exec "$ns" ss "$flags" "sport = :$port" | grep -q . && return 0
     sleep 0.1
   done
-  die "nothing listens on port $port in $ns"
+  die "nothing listens on ${protocol^^} port $port in $ns"
 }
-
-# Waits until something listens on UDP port $2 in namespace $1.
-wait_for_udp_listener() {
-  local ns=$1 port=$2 i
-  for i in $(seq 1 50); do
-    ip netns exec "$ns" ss -lunH "sport = :$port" | grep -q . && return 0
-    sleep 0.1
-  done
-  die "nothing listens on UDP port $port in $ns"
-}
+wait_for_tcp_listener() { wait_for_listener "$1" tcp "$2"; }
+wait_for_udp_listener() { wait_for_listener "$1" udp "$2"; }
 
 run_scenario() {
   local name=$1 script=$here/scenarios/$1.sh pcap=$here/$1.pcap capture_pid
@@ -106,7 +99,7 @@ run_scenario() {
   local status=0
   # A bash of its own: in a subshell, a caller's "||" would switch errexit off.
   export CLIENT_NS SERVER_NS CLIENT_IP SERVER_IP WORK
-  export -f die wait_for_tcp_listener wait_for_udp_listener
+  export -f die wait_for_listener wait_for_tcp_listener wait_for_udp_listener
   bash -c 'set -euo pipefail; source "$1"' scenario "$script" || status=$?
   sleep 1
   kill -INT "$capture_pid" 2>/dev/null || true

@@ -79,6 +79,14 @@ def scenarios(args):
     return [n for n in names if os.path.exists(os.path.join(args.captures, n + ".expected"))]
 
 
+def report(label, problems):
+    """Prints one check's outcome and its problems; true when it failed."""
+    print(f"{label}: {'ok' if not problems else 'FAILED'}")
+    for p in problems:
+        print(f"  {p}")
+    return bool(problems)
+
+
 def check_captures(args):
     names = scenarios(args)
     if not names:
@@ -86,12 +94,7 @@ def check_captures(args):
         return 1
     failed = 0
     for name in names:
-        problems = compare_capture(args, name, args.jobs)
-        status = "ok" if not problems else "FAILED"
-        print(f"{name} (-j {args.jobs}): {status}")
-        for p in problems:
-            print(f"  {p}")
-        failed += bool(problems)
+        failed += report(f"{name} (-j {args.jobs})", compare_capture(args, name, args.jobs))
     return 1 if failed else 0
 
 
@@ -195,10 +198,7 @@ def check_errors(args):
                     problems.append("no summary printed")
             except (ValueError, AssertionError) as e:
                 problems.append(f"stdout is not JSON lines: {e}")
-        print(f"{name}: {'ok' if not problems else 'FAILED'}")
-        for p in problems:
-            print(f"  {p}")
-        failed += bool(problems)
+        failed += report(name, problems)
     return 1 if failed else 0
 
 
@@ -286,11 +286,7 @@ def check_containers(args):
 
 def check_rewritten(args, work, name, label):
     """Compares a rewritten capture in work/ with its expected flows and prints the outcome."""
-    problems = compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs)
-    print(f"{label}: {'ok' if not problems else 'FAILED'}")
-    for p in problems:
-        print(f"  {p}")
-    return bool(problems)
+    return report(label, compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs))
 
 
 def check_reordered(args):
@@ -332,10 +328,7 @@ def check_formats(args):
                 problems.append(f"table row of {' '.join(key)} is {table_flows.get(key)!r}")
         if "(unclassified)" not in table.stdout or "time in library" not in table.stdout:
             problems.append("table output lacks its summary or statistics")
-        print(f"{name} formats: {'ok' if not problems else 'FAILED'}")
-        for p in problems:
-            print(f"  {p}")
-        failed += bool(problems)
+        failed += report(f"{name} formats", problems)
     return 1 if failed else 0
 
 
