@@ -44,6 +44,7 @@ Result ProtocolBundle::EnableProtocol(ProtocolId id) {
 }
 
 Result ProtocolBundle::ToggleProtocol(bool enable, std::string_view name) {
+    const std::lock_guard lock(mutex_);
     const auto& by_name = registry_->GetDissectorInfos().get<ByName>();
     const auto found = by_name.find(std::string(name));
     if (found == by_name.end()) {
@@ -57,6 +58,7 @@ Result ProtocolBundle::ToggleProtocol(bool enable, std::string_view name) {
 }
 
 Result ProtocolBundle::ToggleProtocol(bool enable, ProtocolId id) {
+    const std::lock_guard lock(mutex_);
     const auto& by_id = registry_->GetDissectorInfos().get<ById>();
     if (by_id.find(id) == by_id.end()) {
         QARVO_LOG(logger_, 4u, "Failed to {} protocol. Unknown protocol ID: {}.", Verb(enable), id);
@@ -69,6 +71,7 @@ Result ProtocolBundle::ToggleProtocol(bool enable, ProtocolId id) {
 }
 
 Result ProtocolBundle::ToggleAllProtocols(bool enable) {
+    const std::lock_guard lock(mutex_);
     compiled_.reset();
     if (!enable) {
         registry_->DestroyAllDissectors();
@@ -132,6 +135,7 @@ void ProtocolBundle::SetCasbMatchCallback(qarvo_casb_match_callback_t matcher, v
 InfoProvider ProtocolBundle::CreateInfoProvider() const { return InfoProvider(registry_, logger_); }
 
 Classifier ProtocolBundle::CreateClassifier() {
+    const std::lock_guard lock(mutex_);
     const EnabledDissectors& enabled = registry_->GetEnabledDissectors();
     if (!compiled_) compiled_ = ContentScanners::Compile(enabled, logger_);
     return Classifier(enabled, Scratch(prototype_scratch_), logger_, compiled_);

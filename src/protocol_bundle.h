@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,8 @@ private:
     CasbClassifier::Ptr casb_;
     // Compiled for the enabled set of the moment; dropped whenever that set changes.
     std::shared_ptr<const ContentScanners> compiled_;
+    // Hosts may create workers on several threads at once; toggles and worker creation take turns.
+    std::mutex mutex_;
 };
 
 }  // namespace qarvo3
