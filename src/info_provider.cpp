@@ -149,11 +149,8 @@ Result InfoProvider::GetApplicationName(ApplicationId id, const char** name) con
 }
 
 void InfoProvider::ForEachApplication(const std::function<void(const ApplicationInfo&)>& visit) const {
-    // Table order: the hashed index does not keep it, the built-in list does.
-    for (const ApplicationInfo& builtin : BuiltInApplications()) {
-        const auto found = applications_.get<ById>().find(builtin.id);
-        if (found != applications_.get<ById>().end()) visit(*found);
-    }
+    // Table order: the hashed index does not keep it, the built-in list it was filled from does.
+    for (const ApplicationInfo& app : BuiltInApplications()) visit(app);
 }
 
 void InfoProvider::ForEachProtocol(const std::function<void(const DissectorInfo&)>& visit) const {
