@@ -12,11 +12,6 @@ using qarvo3::api::Unwrap;
 
 namespace {
 
-bool ListArgumentsValid(const qarvo_engine_t* engine, const char* buffer, int size, const uint32_t* ids,
-                        int count) noexcept {
-    return engine != nullptr && buffer != nullptr && ids != nullptr && size > 1 && count >= 0;
-}
-
 template <class Lookup>
 int IdByName(const qarvo_engine_t* engine, const char* name, Lookup&& lookup) noexcept {
     if (engine == nullptr || name == nullptr) return QARVO_INVALID_ARGUMENT;
@@ -62,18 +57,44 @@ int JoinNames(const InfoProvider& info, std::span<char> buffer, std::span<const 
     return static_cast<int>(total);
 }
 
-template <class Lookup>
-int NamesToBuffer(const qarvo_engine_t* engine, char* buffer, int size, const uint32_t* ids, int count,
-                  Lookup&& lookup) noexcept {
-    if (!ListArgumentsValid(engine, buffer, size, ids, count)) return QARVO_INVALID_ARGUMENT;
+// Writes the service names of the ids joined by "."; the host's callback writes each name in place.
+int JoinServiceNames(const InfoProvider& info, std::span<char> buffer, std::span<const std::uint32_t> ids) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::size_t written = 0;
+        const Result result = info.SaveServiceNameToBuffer(ids[i], buffer.subspan(pos), written);
+        if (result != Result::Success) return ToStatus(result);
+        const std::size_t end = pos + written;
+        if (end + 1 > buffer.size()) return QARVO_NO_SPACE;  // no room for the separator or terminator
+        buffer[end] = i + 1 == ids.size() ? '\0' : '.';
+        pos = end + 1;
+    }
+    return static_cast<int>(pos - 1);
+}
+
+// The frame of the list functions: argument checks, the empty list, and the guarded join.
+template <class Join>
+int ToBuffer(const qarvo_engine_t* engine, char* buffer, int size, const uint32_t* ids, int count,
+             Join&& join) noexcept {
+    if (engine == nullptr || buffer == nullptr || ids == nullptr || size <= 1 || count < 0)
+        return QARVO_INVALID_ARGUMENT;
     if (count == 0) {
         buffer[0] = '\0';
         return QARVO_OK;
     }
     return Guarded([&] {
-        return JoinNames(Unwrap(engine).GetInfoProvider(), std::span(buffer, static_cast<std::size_t>(size)),
-                         std::span(ids, static_cast<std::size_t>(count)), lookup);
+        return join(Unwrap(engine).GetInfoProvider(), std::span(buffer, static_cast<std::size_t>(size)),
+                    std::span(ids, static_cast<std::size_t>(count)));
     });
+}
+
+template <class Lookup>
+int NamesToBuffer(const qarvo_engine_t* engine, char* buffer, int size, const uint32_t* ids, int count,
+                  Lookup&& lookup) noexcept {
+    return ToBuffer(engine, buffer, size, ids, count,
+                    [&](const InfoProvider& info, std::span<char> out, std::span<const std::uint32_t> list) {
+                        return JoinNames(info, out, list, lookup);
+                    });
 }
 
 }  // namespace
@@ -123,31 +144,7 @@ int qarvo_engine_app_foreach(qarvo_engine_t* engine, qarvo_app_foreach_callback_
 }
 
 int qarvo_services_to_buffer(const qarvo_engine_t* engine, char* buffer, int size, const uint32_t* ids, int count) {
-    if (!ListArgumentsValid(engine, buffer, size, ids, count)) return QARVO_INVALID_ARGUMENT;
-    if (count == 0) {
-        buffer[0] = '\0';
-        return QARVO_OK;
-    }
-    return Guarded([&] {
-        const InfoProvider& info = Unwrap(engine).GetInfoProvider();
-        const auto capacity = static_cast<std::size_t>(size);
-        std::size_t pos = 0;
-        for (int i = 0; i < count; ++i) {
-            std::size_t written = 0;
-            const Result result =
-                info.SaveServiceNameToBuffer(ids[i], std::span(buffer + pos, capacity - pos), written);
-            if (result != Result::Success) return ToStatus(result);
-            const std::size_t end = pos + written;
-            if (end + 1 > capacity) return QARVO_NO_SPACE;  // no room for the separator or terminator
-            if (i + 1 == count) {
-                buffer[end] = '\0';
-                return static_cast<int>(end);
-            }
-            buffer[end] = '.';
-            pos = end + 1;
-        }
-        return QARVO_ERROR;  // not reached: the loop returns at the last id
-    });
+    return ToBuffer(engine, buffer, size, ids, count, JoinServiceNames);
 }
 
 int qarvo_protocols_to_buffer(const qarvo_engine_t* engine, char* buffer, int size, const uint32_t* ids, int count) {
