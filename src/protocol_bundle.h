@@ -62,7 +62,7 @@ private:
     CasbClassifier::Ptr casb_;
     // Compiled for the enabled set of the moment; dropped whenever that set changes.
     std::shared_ptr<const ContentScanners> compiled_;
-    // Hosts may create workers on several threads at once; toggles and worker creation take turns.
+    // Hosts may create workers on several threads at once, and each may fill the database cache.
     std::mutex mutex_;
 };
 
