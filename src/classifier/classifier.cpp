@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "dissectors/tls/parser_context.h"
+
 namespace qarvo3 {
 
 Classifier::Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger)
@@ -162,7 +164,7 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
 }
 
 Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
-    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != kTlsProtocolId)
+    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != tls::kProtocolId)
         return Result::Failed;
     context.detected.pop_back();
     context.state = ClassifierState::Prefilter;

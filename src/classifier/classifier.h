@@ -47,7 +47,6 @@ public:
     static constexpr std::uint64_t kGiveUpBytes = 8192;
     // A call that keeps handing payload between states ends after this many steps.
     static constexpr unsigned kMaxSteps = 6;
-    static constexpr ProtocolId kTlsProtocolId = 10;
 
     // Compiles the prefilter's databases. Throws what building them throws.
     Classifier(const EnabledDissectors& enabled, Scratch scratch, utils::LoggerPtr logger);

@@ -10,8 +10,6 @@
 
 namespace qarvo3::tls {
 
-inline constexpr ProtocolId kProtocolId = 10;
-
 struct Config {
     static constexpr std::uint64_t kMaxBufferSizeLimit = 65535;  // larger values are refused, as is 0
     std::uint64_t buffer_size_limit = 16385;  // "ssl_buffer_size_limit": the largest step that may wait
