@@ -81,11 +81,7 @@ protected:
     // state were saved for the next payload of this direction. Failed: n exceeds the limit.
     Result EnsureData(std::size_t n) {
         if (current_.size() >= n) return Result::Success;
-        if (current_.empty() && !next_.empty()) {
-            current_ = next_;
-            next_ = {};
-            if (current_.size() >= n) return Result::Success;
-        }
+        if (HasData() && current_.size() >= n) return Result::Success;
         unit_->buffer.SetLimit(limit_);
         if (!unit_->buffer.Save(n, current_)) return Result::Failed;
         std::size_t taken = 0;
