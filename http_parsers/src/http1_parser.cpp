@@ -19,7 +19,6 @@ struct Http1Parser::CallbackContext {
     IHttpBufferAllocator* allocator;
     IHttpParserEvent* event;
     boost::container::small_vector<CompletedTransaction, 2>* completed;
-    net::Direction side;
     const unsigned char* chunk;
     std::size_t chunkSize;
 };
@@ -508,7 +507,7 @@ ParserError Http1Parser::Process(net::Direction side, net::Data data, IHttpBuffe
             event.OnHttpResponseStartEvent(IdOf(open), 0);
         }
     }
-    CallbackContext context{this, &limits_, &allocator, &event, &completed_, side, data.data(), data.size()};
+    CallbackContext context{this, &limits_, &allocator, &event, &completed_, data.data(), data.size()};
     htp_connp_set_user_data(connp_.get(), &context);
     const int state = request ? htp_connp_req_data(connp_.get(), nullptr, data.data(), data.size())
                               : htp_connp_res_data(connp_.get(), nullptr, data.data(), data.size());

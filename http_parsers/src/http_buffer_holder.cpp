@@ -29,7 +29,7 @@ std::string_view HttpBufferHolder::SaveTemporaryString(std::string&& text) {
 }
 
 void HttpBufferHolder::Release(HttpTransactionId id) {
-    if (auto it = transactions_.find(id); it != transactions_.end()) transactions_.erase(it);
+    transactions_.erase(id);
 }
 
 void HttpBufferHolder::ClearBufferList() noexcept {
