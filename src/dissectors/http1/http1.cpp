@@ -86,10 +86,11 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         context.host = {};
         context.referer = {};
         context.request.reset();
-        for (const parsers::CompletedTransaction& done : completed) context.buffers->Release(done.id);
+        // Newest first: the records sit in one sorted array, and pipelined requests complete in
+        // ascending order, so releasing the oldest first would shift every record behind it.
+        for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
     }
     context.parser->ReleaseTransactions();
-    context.buffers->ClearBufferList();
 
     // The payload that crosses the budget is still parsed up to the budget, so a large first
     // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
@@ -107,6 +108,9 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     const parsers::ParserError answer = packet.direction == net::Direction::Request
                                             ? context.parser->ProcessRequestData(parsed, *context.buffers, event)
                                             : context.parser->ProcessResponseData(parsed, *context.buffers, event);
+    // Inflated bodies and copied pieces are dropped now, not at the next payload: a quiet flow
+    // would hold them meanwhile, and nothing here keeps a view of them.
+    context.buffers->ClearBufferList();
     if (answer == parsers::ParserError::StreamTunnel) {
         QARVO_LOG(logger_, 1u, "http1 dissector detected stream tunnel.");
         return Result::Failed;
