@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -233,20 +234,37 @@ private:
     std::string text_;
 };
 
+const htp_header_t* HeaderAt(const htp_table_t* headers, std::size_t i) {
+    return static_cast<const htp_header_t*>(htp_table_get_index(headers, i, nullptr));
+}
+
+std::size_t HeaderCount(const htp_table_t* headers) { return headers == nullptr ? 0 : htp_table_size(headers); }
+
 // Sum of "name: value\r\n" over the table; false when an entry cannot be read.
 bool HeadersSize(const htp_table_t* headers, std::size_t& total) {
     total = 0;
-    const std::size_t count = headers == nullptr ? 0 : htp_table_size(headers);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto* header = static_cast<const htp_header_t*>(htp_table_get_index(headers, i, nullptr));
+    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+        const htp_header_t* header = HeaderAt(headers, i);
         if (header == nullptr || header->name == nullptr || header->value == nullptr) return false;
         total += bstr_len(header->name) + 2 + bstr_len(header->value) + 2;
     }
     return true;
 }
 
-const htp_header_t* HeaderAt(const htp_table_t* headers, std::size_t i) {
-    return static_cast<const htp_header_t*>(htp_table_get_index(headers, i, nullptr));
+// Hands every header to dispatch(name, value), which answers whether it belongs in the block;
+// nothing when an entry cannot be read.
+template <class Dispatch>
+std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* headers, Dispatch&& dispatch) {
+    std::size_t total = 0;
+    if (!HeadersSize(headers, total)) return std::nullopt;
+    HeaderBlock block(total, ctx.limits->fieldSizeLimit);
+    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+        const htp_header_t* header = HeaderAt(headers, i);
+        const std::string_view name = View(header->name);
+        const std::string_view value = View(header->value);
+        if (dispatch(name, value)) block.Append(name, value);
+    }
+    return block.Take();
 }
 
 // Raises the event a request header stands for; false for a header kept out of the block.
@@ -273,20 +291,15 @@ int OnRequestHeaders(htp_tx_t* tx) {
     Context* ctx = ContextOf(tx);
     if (ctx == nullptr) return HTP_OK;
     RecordConsumed(*ctx, tx, net::Direction::Request);
-    std::size_t total = 0;
-    if (!HeadersSize(tx->request_headers, total)) return HTP_ERROR;
-    HeaderBlock block(total, ctx->limits->fieldSizeLimit);
     const bool hostInLine = UriHasHost(tx);
     bool userAgentSeen = false;
-    const std::size_t count = tx->request_headers == nullptr ? 0 : htp_table_size(tx->request_headers);
-    for (std::size_t i = 0; i < count; ++i) {
-        const htp_header_t* header = HeaderAt(tx->request_headers, i);
-        const std::string_view name = View(header->name);
-        const std::string_view value = View(header->value);
-        if (DispatchRequestHeader(*ctx, tx, name, value, hostInLine, userAgentSeen)) block.Append(name, value);
-    }
+    std::optional<std::string> block =
+        WalkHeaders(*ctx, tx->request_headers, [&](std::string_view name, std::string_view value) {
+            return DispatchRequestHeader(*ctx, tx, name, value, hostInLine, userAgentSeen);
+        });
+    if (!block) return HTP_ERROR;
     if (!userAgentSeen) ctx->event->OnHttpUserAgentEvent(kNoUserAgent);
-    ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(block.Take(), IdOf(tx)));
+    ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
     return HTP_OK;
 }
 
@@ -294,21 +307,14 @@ int OnResponseHeaders(htp_tx_t* tx) {
     Context* ctx = ContextOf(tx);
     if (ctx == nullptr) return HTP_OK;
     RecordConsumed(*ctx, tx, net::Direction::Response);
-    std::size_t total = 0;
-    if (!HeadersSize(tx->response_headers, total)) return HTP_ERROR;
-    HeaderBlock block(total, ctx->limits->fieldSizeLimit);
-    const std::size_t count = tx->response_headers == nullptr ? 0 : htp_table_size(tx->response_headers);
-    for (std::size_t i = 0; i < count; ++i) {
-        const htp_header_t* header = HeaderAt(tx->response_headers, i);
-        const std::string_view name = View(header->name);
-        const std::string_view value = View(header->value);
-        if (EqualsNoCase(name, "Set-Cookie")) {
+    std::optional<std::string> block =
+        WalkHeaders(*ctx, tx->response_headers, [&](std::string_view name, std::string_view value) {
+            if (!EqualsNoCase(name, "Set-Cookie")) return true;
             ctx->event->OnHttpSetCookieEvent(value);
-            continue;
-        }
-        block.Append(name, value);
-    }
-    ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(block.Take(), IdOf(tx)));
+            return false;
+        });
+    if (!block) return HTP_ERROR;
+    ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
     return HTP_OK;
 }
 
