@@ -259,14 +259,7 @@ Result TlsStreamParser::SessionIdLength() {
     return Result::Success;
 }
 
-Result TlsStreamParser::SessionId() {
-    if (s_.session_id_length > 0) {
-        if (const Result r = EnsureMessageData(s_.session_id_length); r != Result::Success) return r;
-        ConsumeMessageBytes(s_.session_id_length);
-    }
-    s_.state = State::CipherLength;
-    return Result::Success;
-}
+Result TlsStreamParser::SessionId() { return SkipField(s_.session_id_length, State::CipherLength); }
 
 Result TlsStreamParser::GetCipherLength() {
     if (const Result r = EnsureMessageData(2); r != Result::Success) return r;
@@ -283,14 +276,7 @@ Result TlsStreamParser::GetCipherLength() {
     return Result::Success;
 }
 
-Result TlsStreamParser::CipherSuiteCount() {
-    if (s_.cipher_suites_length > 0) {
-        if (const Result r = EnsureMessageData(s_.cipher_suites_length); r != Result::Success) return r;
-        ConsumeMessageBytes(s_.cipher_suites_length);
-    }
-    s_.state = State::CompressionMethod;
-    return Result::Success;
-}
+Result TlsStreamParser::CipherSuiteCount() { return SkipField(s_.cipher_suites_length, State::CompressionMethod); }
 
 Result TlsStreamParser::GetCompressionMethodLength() {
     if (const Result r = EnsureMessageData(1); r != Result::Success) return r;
@@ -311,10 +297,7 @@ Result TlsStreamParser::ShiftToExtensionLengthOffset() {
     if (s_.message_remaining < methods + kExtensionsLengthSize) {
         // No extensions: the compression methods end the hello (a stray byte after them is
         // counted off when the message finishes).
-        if (const Result r = EnsureMessageData(methods); r != Result::Success) return r;
-        ConsumeMessageBytes(methods);
-        s_.state = State::Finished;
-        return Result::Success;
+        return SkipField(methods, State::Finished);
     }
     if (const Result r = EnsureData(methods + kExtensionsLengthSize); r != Result::Success) return r;
     const std::uint16_t extensions_length = U16At(current_, methods);
@@ -385,15 +368,14 @@ Result TlsStreamParser::ReadExtensionBody() {
 }
 
 Result TlsStreamParser::GetServerName(net::Data body) {
-    if (body.size() < kServerNameHeaderSize) {
-        QARVO_LOG(GetLogger(), 4u, "Invalid current data [{}] less ServerNameIndicationExtension.", body.size());
-        return Result::Malformed;
-    }
     dissect_utils::ByteReader reader(body);
     std::uint16_t name_length = 0;
     net::Data name;
-    reader.Skip(kServerNameHeaderSize - 2);
-    reader.ReadU16Be(name_length);
+    // List length and name type, then the name's length.
+    if (!reader.Skip(kServerNameHeaderSize - 2) || !reader.ReadU16Be(name_length)) {
+        QARVO_LOG(GetLogger(), 4u, "Invalid current data [{}] less ServerNameIndicationExtension.", body.size());
+        return Result::Malformed;
+    }
     if (!reader.Take(name_length, name)) {
         QARVO_LOG(GetLogger(), 4u, "Invalid ServerName length [{}] more extension length [{}].", name_length,
                   body.size());
@@ -479,6 +461,13 @@ Result TlsStreamParser::EnsureMessageData(std::uint32_t n) {
         return Result::Malformed;
     }
     return EnsureData(n);
+}
+
+Result TlsStreamParser::SkipField(std::uint32_t length, State next) {
+    if (const Result r = EnsureMessageData(length); r != Result::Success) return r;
+    ConsumeMessageBytes(length);
+    s_.state = next;
+    return Result::Success;
 }
 
 void TlsStreamParser::ConsumeRecordBytes(std::size_t n) noexcept {

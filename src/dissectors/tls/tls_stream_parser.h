@@ -69,8 +69,8 @@ private:
     Result EnsureMessageData(std::uint32_t n);
     void ConsumeRecordBytes(std::size_t n) noexcept;
     void ConsumeMessageBytes(std::size_t n) noexcept;
-    // Counts off up to `remaining` message bytes. Success once done; otherwise the data ran out.
-    Result SkipMessageBytes(std::uint32_t& remaining);
+    // Makes `length` message bytes available, skips them and moves on to `next`.
+    Result SkipField(std::uint32_t length, State next);
     // The data ran out inside a unit that is skipped by counting.
     Result WaitInsideUnit();
     bool IsClientHello() const noexcept { return s_.handshake_type == 1; }
