@@ -75,9 +75,9 @@ private:
     std::optional<Result> RunStep(const utils::LoggerPtr& logger) {
         switch (side_.state) {
             case SeekState::Prefix: return MatchPrefix();
-            case SeekState::SkipLine: return Charged(SkipLine());
+            case SeekState::SkipLine: return Charged(SkipToLineEnd(SeekState::SkipLF));
             case SeekState::SkipLF: return ExpectLf(SeekState::Prefix, std::nullopt);
-            case SeekState::SkipAttributes: return Charged(SkipAttributes());
+            case SeekState::SkipAttributes: return Charged(SkipToLineEnd(SeekState::LF));
             case SeekState::ProtoVersion: return Charged(ProtoVersion());
             case SeekState::SoftwareVersion: return Charged(SoftwareVersion());
             case SeekState::Comments: return Charged(Comments());
@@ -141,19 +141,12 @@ private:
         return Result::Finished;
     }
 
-    std::optional<Result> SkipLine() {
+    // Skips a line that is not kept (a server's banner line, or the fields when they are not kept).
+    std::optional<Result> SkipToLineEnd(SeekState next) {
         const Scanned s = Scan(kControl);
         if (!s.stop) return std::nullopt;
         if (!IsLineEnd(*s.stop)) return Result::NotFound;
-        side_.state = SeekState::SkipLF;
-        return std::nullopt;
-    }
-
-    std::optional<Result> SkipAttributes() {
-        const Scanned s = Scan(kControl);
-        if (!s.stop) return std::nullopt;
-        if (!IsLineEnd(*s.stop)) return Result::NotFound;
-        side_.state = SeekState::LF;
+        side_.state = next;
         return std::nullopt;
     }
 
