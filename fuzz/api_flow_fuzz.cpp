@@ -5,21 +5,20 @@
 // the header is the direction (set: server to client), bits 0-14 the payload
 // length (cut to what is left). A record of length 0 asks for the switch to
 // decrypted payload instead.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
+#include "fuzz/fuzz_records.h"
 #include "qarvo3.h"
 
 namespace {
 
 constexpr std::uint8_t kOptionUdp = 0x1;
 constexpr std::uint8_t kOptionIpv6 = 0x2;
-constexpr std::uint16_t kDirectionBit = 0x8000;
-constexpr std::uint16_t kLengthMask = 0x7fff;
 constexpr std::uint32_t kExampleServiceId = 7;
 
 void IgnoreLog(const qarvo_log_record_t*, void*) {}
@@ -104,11 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qarvo_flow_t* flow = qarvo_flow_create(library.worker, &tuple);
     if (!flow) __builtin_trap();
     const timespec now{};
-    std::size_t pos = 1;
-    while (size - pos >= 2) {
-        const std::uint16_t header = static_cast<std::uint16_t>(data[pos] << 8 | data[pos + 1]);
-        pos += 2;
-        const std::size_t length = std::min<std::size_t>(header & kLengthMask, size - pos);
+    std::span<const std::uint8_t> in(data + 1, size - 1);
+    qarvo_fuzz::Record record;
+    while (qarvo_fuzz::NextRecord(in, record)) {
+        const std::size_t length = record.payload.size();
         if (length == 0) {
             const std::uint64_t* flags = qarvo_flow_flags_get(library.worker, flow);
             qarvo_flow_flags_set(library.worker, flow, (flags ? *flags : 0) | QARVO_FLOW_FLAG_DECRYPTED);
@@ -116,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Each payload in a buffer of its own size, so that an over-read is caught.
         auto payload = std::make_unique<std::uint8_t[]>(length);
-        std::memcpy(payload.get(), data + pos, length);
-        pos += length;
-        const std::uint8_t direction = (header & kDirectionBit) ? QARVO_DIRECTION_RESPONSE : QARVO_DIRECTION_REQUEST;
+        std::memcpy(payload.get(), record.payload.data(), length);
+        const std::uint8_t direction = record.response ? QARVO_DIRECTION_RESPONSE : QARVO_DIRECTION_REQUEST;
         const qarvo_result_t* result = nullptr;
         if (qarvo_worker_data_set(library.worker, payload.get(), static_cast<int>(length), &now, direction) !=
             QARVO_OK)

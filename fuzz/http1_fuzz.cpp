@@ -13,13 +13,12 @@
 #include "classifier/dissector.h"
 #include "dissectors/http1/http1.h"
 #include "dissectors/http1/parser_context.h"
+#include "fuzz/fuzz_records.h"
 #include "http_parsers/src/http_buffer_holder.h"
 #include "http_parsers/src/http_parser.h"
 
 namespace {
 
-constexpr std::uint16_t kDirectionBit = 0x8000;
-constexpr std::uint16_t kLengthMask = 0x7fff;
 constexpr std::size_t kFieldSizeLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
 
@@ -70,22 +69,6 @@ int MatchExample(const char* url, std::uint32_t urlLength, const char*, std::uin
     return 0;
 }
 
-struct Chunk {
-    net::Direction direction;
-    net::Data data;
-};
-
-// The next record, or false at the end of the input.
-bool NextChunk(net::Data& in, Chunk& chunk) {
-    if (in.size() < 2) return false;
-    const auto header = static_cast<std::uint16_t>(in[0] << 8 | in[1]);
-    in = in.subspan(2);
-    const std::size_t length = std::min<std::size_t>(header & kLengthMask, in.size());
-    chunk = {(header & kDirectionBit) != 0 ? net::Direction::Response : net::Direction::Request, in.first(length)};
-    in = in.subspan(length);
-    return true;
-}
-
 void ReleaseCompleted(parsers::IHttpParser& parser, parsers::HttpBufferHolder& holder) {
     for (const parsers::CompletedTransaction& done : parser.GetCompletedTransactions()) holder.Release(done.id);
     parser.ReleaseTransactions();
@@ -97,13 +80,13 @@ void RunParser(net::Data in) {
                                              {kFieldSizeLimit, kBodyLimit, kBodyLimit}, nullptr);
     parsers::HttpBufferHolder holder;
     TouchingEvent event;
-    Chunk chunk;
-    while (NextChunk(in, chunk)) {
+    qarvo_fuzz::Record record;
+    while (qarvo_fuzz::NextRecord(in, record)) {
         ReleaseCompleted(*parser, holder);
-        if (chunk.direction == net::Direction::Request) {
-            parser->ProcessRequestData(chunk.data, holder, event);
+        if (!record.response) {
+            parser->ProcessRequestData(record.payload, holder, event);
         } else {
-            parser->ProcessResponseData(chunk.data, holder, event);
+            parser->ProcessResponseData(record.payload, holder, event);
         }
     }
 }
@@ -123,9 +106,10 @@ void RunDissector(net::Data in) {
     static DissectorHarness harness;
     qarvo3::DissectorContext context = harness.dissector.CreateParserContext();
     qarvo3::ClassificationResult result;
-    Chunk chunk;
-    while (NextChunk(in, chunk) && !result.IsFinal()) {
-        qarvo3::PacketInfo packet{chunk.data, chunk.direction, nullptr, 0};
+    qarvo_fuzz::Record record;
+    while (qarvo_fuzz::NextRecord(in, record) && !result.IsFinal()) {
+        const auto direction = record.response ? net::Direction::Response : net::Direction::Request;
+        qarvo3::PacketInfo packet{record.payload, direction, nullptr, 0};
         net::Data tunnel;
         qarvo3::DissectArguments arguments{&context, &tunnel, &result, &harness.scratch};
         const qarvo3::Result answer = harness.dissector.Dissect(packet, arguments);

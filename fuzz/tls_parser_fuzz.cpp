@@ -5,7 +5,6 @@
 // (set: server to client), bits 0-14 the payload length (cut to what is left). Each payload is
 // copied into its own allocation that is freed after the call, so a view kept past it shows
 // under ASan.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,11 +14,10 @@
 
 #include "classifier/dissector.h"
 #include "dissectors/tls/dissector.h"
+#include "fuzz/fuzz_records.h"
 
 namespace {
 
-constexpr std::uint16_t kDirectionBit = 0x8000;
-constexpr std::uint16_t kLengthMask = 0x7fff;
 constexpr std::uint8_t kSkipMalformed = 0x1;
 constexpr std::uint8_t kSmallLimit = 0x2;
 constexpr std::uint64_t kSmallBufferLimit = 64;
@@ -53,14 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qarvo_flow_tuple_t tuple{};
     tuple.protocol = qarvo3::kIpProtocolTcp;
 
-    std::size_t pos = 1;
-    while (pos + 2 <= size) {
-        const std::uint16_t header = static_cast<std::uint16_t>(data[pos] << 8 | data[pos + 1]);
-        pos += 2;
-        const std::size_t length = std::min<std::size_t>(header & kLengthMask, size - pos);
-        const std::vector<std::uint8_t> payload(data + pos, data + pos + length);
-        pos += length;
-        const auto direction = (header & kDirectionBit) != 0 ? net::Direction::Response : net::Direction::Request;
+    net::Data in(data + 1, size - 1);
+    qarvo_fuzz::Record record;
+    while (qarvo_fuzz::NextRecord(in, record)) {
+        const std::vector<std::uint8_t> payload(record.payload.begin(), record.payload.end());
+        const auto direction = record.response ? net::Direction::Response : net::Direction::Request;
         net::Data tunnel;
         qarvo3::DissectArguments arguments{&context, &tunnel, &result, &scratch};
         const qarvo3::Result r =
