@@ -11,6 +11,7 @@
 #include "api/frame.h"
 #include "api/host_logger.h"
 #include "qarvo3.h"
+#include "support/api_flow.h"
 #include "worker.h"
 
 namespace {
@@ -18,6 +19,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using qarvo3::testing::IdList;
+using qarvo3::testing::Ipv4Tuple;
+using qarvo3::testing::Protocols;
+using qarvo3::testing::ServerApps;
+
+constexpr std::uint16_t kSshPort = 22;
 
 struct HostRecord {
     unsigned level;
@@ -41,18 +48,6 @@ int ServiceName(uint32_t id, char* buffer, uint32_t size, void*) {
     if (size < name.size()) return -7;
     std::memcpy(buffer, name.data(), name.size());
     return static_cast<int>(name.size());
-}
-
-qarvo_flow_tuple_t TcpTuple(std::uint8_t protocol = 6) {
-    qarvo_flow_tuple_t tuple{};
-    tuple.client.version = 4;
-    tuple.client.address.ipv4 = 0x0a000001;
-    tuple.client_port = 40000;
-    tuple.server.version = 4;
-    tuple.server.address.ipv4 = 0x0a000002;
-    tuple.server_port = 22;
-    tuple.protocol = protocol;
-    return tuple;
 }
 
 class ApiTest : public ::testing::Test {
@@ -366,17 +361,17 @@ protected:
         return qarvo_worker_process(worker_, flow_, result);
     }
 
-    qarvo_flow_tuple_t tuple_ = TcpTuple();
+    qarvo_flow_tuple_t tuple_ = Ipv4Tuple(kSshPort);
     timespec_t ts_{};
     qarvo_worker_t* worker_ = nullptr;
     qarvo_flow_t* flow_ = nullptr;
 };
 
 TEST_F(FlowApiTest, FlowCreationRefusesOtherIpProtocols) {
-    const qarvo_flow_tuple_t icmp = TcpTuple(1);
+    const qarvo_flow_tuple_t icmp = Ipv4Tuple(kSshPort, 1);
     EXPECT_EQ(qarvo_flow_create(worker_, &icmp), nullptr);
     EXPECT_TRUE(Logged(4, "Invalid flow tuple: unsupported protocol 1"));
-    const qarvo_flow_tuple_t udp = TcpTuple(17);
+    const qarvo_flow_tuple_t udp = Ipv4Tuple(kSshPort, 17);
     qarvo_flow_t* flow = qarvo_flow_create(worker_, &udp);
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(qarvo_flow_destroy(worker_, flow), QARVO_OK);
@@ -418,15 +413,9 @@ TEST_F(FlowApiTest, SshIsClassifiedAndTheResultIsFinal) {
     EXPECT_EQ(Feed("SSH-2.0-OpenSSH_9.2p1\r\n", 0, &result), QARVO_OK);
     EXPECT_EQ(*qarvo_result_flags_get(result) & QARVO_RESULT_CLASSIFIED, 0u);
     EXPECT_EQ(Feed("SSH-2.0-OpenSSH_9.2p1\r\n", 1, &result), QARVO_OK);
-    const std::uint32_t* ids = nullptr;
-    std::uint32_t count = 0;
-    ASSERT_EQ(qarvo_result_protocols_get(result, &ids, &count), QARVO_OK);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(ids[0], 9u);
+    EXPECT_THAT(Protocols(result), ElementsAre(9u));
     EXPECT_EQ(*qarvo_result_flags_get(result), 0x6fu);  // everything set now, classified and offloaded
-    ASSERT_EQ(qarvo_result_server_apps_get(result, &ids, &count), QARVO_OK);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(ids[0], 0u);
+    EXPECT_THAT(ServerApps(result), ElementsAre(0u));
     records_.clear();
     EXPECT_EQ(Feed("more", 0, &result), QARVO_OK);
     EXPECT_TRUE(Logged(4, "Classifying data that is already fully classified or offloaded."));
@@ -457,7 +446,7 @@ TEST_F(FlowApiTest, DebugMessageDumpsThePayload) {
     EXPECT_EQ(Feed("SSH-2.0-x\r\n", 0, &result), QARVO_OK);
     ASSERT_FALSE(records_.empty());
     EXPECT_THAT(records_.front().message,
-                StartsWith("Process data for flow [Client 10.0.0.1:40000 -> Server 10.0.0.2:22] in Request "
+                StartsWith("Process data for flow [Client 10.77.0.1:40000 -> Server 10.77.0.2:22] in Request "
                            "direction:\n0000  53 53 48 2d"));
 }
 
@@ -474,12 +463,12 @@ TEST(DebugFormats, HexDumpLinesUpItsTextColumn) {
 }
 
 TEST(DebugFormats, TuplesPrintIpv4AndIpv6) {
-    qarvo_flow_tuple_t tuple = TcpTuple();
+    qarvo_flow_tuple_t tuple = Ipv4Tuple(kSshPort);
     tuple.server.version = 6;
     std::memset(tuple.server.address.ipv6, 0, 16);
     tuple.server.address.ipv6[15] = 1;
     tuple.server_port = 443;
-    EXPECT_EQ(qarvo3::FormatTuple(tuple), "[Client 10.0.0.1:40000 -> Server [::1]:443]");
+    EXPECT_EQ(qarvo3::FormatTuple(tuple), "[Client 10.77.0.1:40000 -> Server [::1]:443]");
 }
 
 TEST_F(ApiTest, TwoWorkersClassifyOnTwoThreadsAtOnce) {
@@ -487,7 +476,7 @@ TEST_F(ApiTest, TwoWorkersClassifyOnTwoThreadsAtOnce) {
     qarvo_engine_log_level_set(engine_, QARVO_LOG_LEVEL_OFF);
     auto classify_many = [this](int* classified) {
         qarvo_worker_t* worker = qarvo_worker_create(engine_);
-        const qarvo_flow_tuple_t tuple = TcpTuple();
+        const qarvo_flow_tuple_t tuple = Ipv4Tuple(kSshPort);
         const timespec_t ts{};
         const std::string line = "SSH-2.0-x\r\n";
         for (int i = 0; i < 200; ++i) {
@@ -498,10 +487,7 @@ TEST_F(ApiTest, TwoWorkersClassifyOnTwoThreadsAtOnce) {
                                       static_cast<int>(line.size()), &ts, direction);
                 qarvo_worker_process(worker, flow, &result);
             }
-            const std::uint32_t* ids = nullptr;
-            std::uint32_t count = 0;
-            qarvo_result_protocols_get(result, &ids, &count);
-            if (count == 1 && ids[0] == 9) ++*classified;
+            if (Protocols(result) == IdList{9}) ++*classified;
             qarvo_flow_destroy(worker, flow);
         }
         qarvo_worker_destroy(worker);

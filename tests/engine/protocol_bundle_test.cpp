@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "protocol_bundle.h"
+#include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "worker.h"
 
@@ -113,9 +114,7 @@ TEST_F(BundleTest, WorkersOverTheSameEnabledSetClassify) {
     Classifier a = bundle_.CreateClassifier();
     Classifier b = bundle_.CreateClassifier();
     const qarvo_flow_tuple_t tuple = TcpTuple();
-    const std::string payload = "ok";
-    const PacketInfo packet{net::Data(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
-                            net::Direction::Request, &tuple, 0};
+    const PacketInfo packet{testing::AsData("ok"), net::Direction::Request, &tuple, 0};
     for (Classifier* classifier : {&a, &b}) {
         ClassifierContext context;
         EXPECT_EQ(classifier->Classify(packet, context), Result::Success);
@@ -132,13 +131,11 @@ TEST(EngineTest, AProtocolEnabledLaterReachesOnlyLaterWorkers) {
     auto after = engine.CreateWorker();
 
     const qarvo_flow_tuple_t tuple = TcpTuple();
-    const std::string payload = "ok";
     const timespec_t ts{};
     for (auto* worker : {before.get(), after.get()}) {
         qarvo_flow_t* flow = worker->OpenFlow(tuple);
         ASSERT_NE(flow, nullptr);
-        worker->SetData(net::Data(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), ts,
-                        net::Direction::Request);
+        worker->SetData(testing::AsData("ok"), ts, net::Direction::Request);
         const ClassificationResult* result = nullptr;
         ASSERT_EQ(worker->Process(flow, &result), Result::Success);
         EXPECT_THAT(result->protocols, ::testing::ElementsAre(worker == before.get() ? 5 : 2));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http_parsers/src/http_buffer_holder.h"
+#include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "tests/http_parsers/compression.h"
 #include "tests/http_parsers/recording_event.h"
@@ -26,6 +27,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::Compress;
 using qarvo3::testing::RecordingEvent;
@@ -35,8 +37,6 @@ using qarvo3::testing::Wrapper;
 constexpr std::size_t kFieldLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
 
-net::Data Bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
-
 class Http1ParserTest : public ::testing::Test {
 protected:
     Http1ParserTest()
@@ -44,8 +44,8 @@ protected:
           parser_(CreateHttp1Parser(CreateHttpParserConfig(kFieldLimit, 0), {kFieldLimit, kBodyLimit, kBodyLimit},
                                     logger_)) {}
 
-    ParserError Request(std::string_view text) { return parser_->ProcessRequestData(Bytes(text), holder_, sink_); }
-    ParserError Response(std::string_view text) { return parser_->ProcessResponseData(Bytes(text), holder_, sink_); }
+    ParserError Request(std::string_view text) { return parser_->ProcessRequestData(AsData(text), holder_, sink_); }
+    ParserError Response(std::string_view text) { return parser_->ProcessResponseData(AsData(text), holder_, sink_); }
 
     // What a dissector does before each packet.
     std::vector<CompletedTransaction> Release() {
@@ -61,9 +61,7 @@ protected:
         return {completed.begin(), completed.end()};
     }
     bool LoggedAtLeast(unsigned level) const {
-        for (const auto& r : logger_->Records())
-            if (r.level >= level) return true;
-        return false;
+        return logger_->Any([&](const auto& r) { return r.level >= level; });
     }
 
     std::shared_ptr<CapturingLogger> logger_;
@@ -200,6 +198,7 @@ TEST_F(Http1ParserTest, RequestCutAtEveryByteGivesTheSameFields) {
     const std::string request =
         "GET http://cut.test/p HTTP/1.1\r\nHost: cut.test\r\nUser-Agent: Mozilla/5.0 cut\r\n"
         "Referer: http://r.test/\r\nContent-Length: 4\r\n\r\nbody";
+    // Body pieces may be cut in two: the body is compared as a whole.
     const auto fields = [](const RecordingEvent& sink) {
         std::vector<std::string> out;
         for (const std::string& e : sink.events)
@@ -216,17 +215,9 @@ TEST_F(Http1ParserTest, RequestCutAtEveryByteGivesTheSameFields) {
         RecordingEvent sink;
         auto parser = CreateHttp1Parser(CreateHttpParserConfig(kFieldLimit, 0), {kFieldLimit, kBodyLimit, kBodyLimit},
                                         nullptr);
-        ASSERT_EQ(ParserError::Success, parser->ProcessRequestData(Bytes(request.substr(0, cut)), holder, sink));
-        ASSERT_EQ(ParserError::Success, parser->ProcessRequestData(Bytes(request.substr(cut)), holder, sink));
-        auto got = fields(sink);
-        // Body pieces may be cut in two: compare the body as a whole.
-        got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& e) { return e.rfind("RequestBody", 0) == 0; }),
-                  got.end());
-        auto expected = whole;
-        expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                      [](const std::string& e) { return e.rfind("RequestBody", 0) == 0; }),
-                       expected.end());
-        EXPECT_EQ(expected, got);
+        ASSERT_EQ(ParserError::Success, parser->ProcessRequestData(AsData(request.substr(0, cut)), holder, sink));
+        ASSERT_EQ(ParserError::Success, parser->ProcessRequestData(AsData(request.substr(cut)), holder, sink));
+        EXPECT_EQ(whole, fields(sink));
     }
 }
 
@@ -241,9 +232,9 @@ TEST_F(Http1ParserTest, RefererViewOutlivesATrailerRepeatingIt) {
     KeepingEvent keeping;
     const std::string head = "POST / HTTP/1.1\r\nHost: a.test\r\nReferer: http://first.test/\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
-    ASSERT_EQ(ParserError::Success, parser_->ProcessRequestData(Bytes(head), holder_, keeping));
+    ASSERT_EQ(ParserError::Success, parser_->ProcessRequestData(AsData(head), holder_, keeping));
     const std::string trailer = "0\r\nReferer: http://" + std::string(3000, 't') + ".test/\r\n\r\n";
-    ASSERT_EQ(ParserError::Success, parser_->ProcessRequestData(Bytes(trailer), holder_, keeping));
+    ASSERT_EQ(ParserError::Success, parser_->ProcessRequestData(AsData(trailer), holder_, keeping));
     EXPECT_EQ("http://first.test/", keeping.referer);
 }
 
@@ -350,12 +341,10 @@ TEST_F(Http1ParserTest, SwitchingProtocolsIsAStreamTunnel) {
 TEST_F(Http1ParserTest, OverlongFieldAcrossChunksFailsForGood) {
     ASSERT_EQ(ParserError::Success, Request("GET / HTTP/1.1\r\nX-Long: " + std::string(10000, 'a')));
     EXPECT_EQ(ParserError::Failed, Request(std::string(10000, 'a')));
-    bool hinted = false;
-    for (const auto& r : logger_->Records())
-        hinted = hinted || (r.level == 4 && r.message.rfind("Unable to process data: htp_connp_req_data returned "
-                                                            "HTP_STREAM_ERROR. Probably field size limit was reached.",
-                                                            0) == 0);
-    EXPECT_TRUE(hinted);
+    EXPECT_TRUE(logger_->Any([](const auto& r) {
+        return r.level == 4 && r.message.starts_with("Unable to process data: htp_connp_req_data returned "
+                                                     "HTP_STREAM_ERROR. Probably field size limit was reached.");
+    }));
     EXPECT_EQ(ParserError::Failed, Request("\r\n\r\n"));  // a failed side stays failed
 }
 
@@ -365,8 +354,8 @@ TEST(Http1ParserWithoutConfigTest, EveryCallFails) {
     EXPECT_TRUE(logger->Has(4, "Unable to create htp connection parser"));
     HttpBufferHolder holder;
     RecordingEvent sink;
-    EXPECT_EQ(ParserError::Failed, parser->ProcessRequestData(Bytes("GET / HTTP/1.1\r\n\r\n"), holder, sink));
-    EXPECT_EQ(ParserError::Failed, parser->ProcessResponseData(Bytes("HTTP/1.1 200 OK\r\n\r\n"), holder, sink));
+    EXPECT_EQ(ParserError::Failed, parser->ProcessRequestData(AsData("GET / HTTP/1.1\r\n\r\n"), holder, sink));
+    EXPECT_EQ(ParserError::Failed, parser->ProcessResponseData(AsData("HTTP/1.1 200 OK\r\n\r\n"), holder, sink));
     EXPECT_TRUE(logger->Has(4, "Unable to process HTTP data. Parser was not initialized."));
     EXPECT_THAT(sink.events, IsEmpty());
     parser->ReleaseTransactions();

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
 #include "support/capturing_logger.h"
 
 namespace qarvo3 {
@@ -20,10 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-net::Data Bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::AsData;
 
 HyperscanPattern Pattern(std::string expression, std::uint32_t id) {
     HyperscanPattern pattern;
@@ -50,7 +48,7 @@ protected:
             ids.insert(id);
             return 0;
         };
-        EXPECT_EQ(Result::Success, scanner.Scan(Bytes(text), scratch_, handler));
+        EXPECT_EQ(Result::Success, scanner.Scan(AsData(text), scratch_, handler));
         return ids;
     }
 
@@ -226,7 +224,7 @@ TEST_F(ScanFixture, EmptyPayloadAndMissingDatabaseFailWithoutScanning) {
     EXPECT_EQ(Result::Failed, with_database.Scan(net::Data{}, scratch_, handler));
 
     HyperscanScanner without_database(nullptr, logger_);
-    EXPECT_EQ(Result::Failed, without_database.Scan(Bytes("a"), scratch_, handler));
+    EXPECT_EQ(Result::Failed, without_database.Scan(AsData("a"), scratch_, handler));
 
     EXPECT_EQ(0, calls);
     EXPECT_THAT(logger_->Messages(), ElementsAre("Failed to scan data by hyperscan. Data is empty.",
@@ -239,7 +237,7 @@ TEST_F(ScanFixture, HyperscanErrorIsLoggedAndFails) {
     HyperscanScanner scanner(database, logger_);
     HyperscanScanner::Handler handler = [](std::uint32_t) { return 0; };
     HyperscanScratchPtr no_scratch;
-    EXPECT_EQ(Result::Failed, scanner.Scan(Bytes("a"), no_scratch, handler));
+    EXPECT_EQ(Result::Failed, scanner.Scan(AsData("a"), no_scratch, handler));
     EXPECT_TRUE(logger_->Has(4, fmt::format("hs_scan failed (hsError={}, databasePtr={}, scratchPtr={}).",
                                             HS_INVALID, fmt::ptr(database.get()), fmt::ptr(no_scratch.get()))));
 }
@@ -252,7 +250,7 @@ TEST_F(ScanFixture, HandlerStoppingTheScanStillSucceeds) {
         seen.push_back(id);
         return 1;
     };
-    EXPECT_EQ(Result::Success, scanner.Scan(Bytes("aaaabbbb"), scratch_, stop_at_first));
+    EXPECT_EQ(Result::Success, scanner.Scan(AsData("aaaabbbb"), scratch_, stop_at_first));
     EXPECT_THAT(seen, ElementsAre(1u));
     EXPECT_THAT(logger_->Records(), IsEmpty());
 }
@@ -265,7 +263,7 @@ TEST_F(ScanFixture, EveryMatchReachesAGoingOnHandler) {
         seen.push_back(id);
         return 0;
     };
-    EXPECT_EQ(Result::Success, scanner.Scan(Bytes("a-a-a"), scratch_, handler));
+    EXPECT_EQ(Result::Success, scanner.Scan(AsData("a-a-a"), scratch_, handler));
     EXPECT_THAT(seen, ElementsAre(1u, 1u, 1u));
 }
 
@@ -273,7 +271,7 @@ TEST_F(ScanFixture, EmptyHandlerStopsTheScan) {
     HyperscanScanner scanner(Compile({Pattern("a", 1)}), logger_);
     scanner.AllocateScratch(scratch_);
     HyperscanScanner::Handler empty;
-    EXPECT_EQ(Result::Success, scanner.Scan(Bytes("aaa"), scratch_, empty));
+    EXPECT_EQ(Result::Success, scanner.Scan(AsData("aaa"), scratch_, empty));
 }
 
 TEST_F(ScanFixture, OneScratchGrowsToServeSeveralDatabases) {
@@ -286,8 +284,8 @@ TEST_F(ScanFixture, OneScratchGrowsToServeSeveralDatabases) {
         ids.insert(id);
         return 0;
     };
-    EXPECT_EQ(Result::Success, small.Scan(Bytes("a"), scratch_, handler));
-    EXPECT_EQ(Result::Success, large.Scan(Bytes("b123c xyz q r"), scratch_, handler));
+    EXPECT_EQ(Result::Success, small.Scan(AsData("a"), scratch_, handler));
+    EXPECT_EQ(Result::Success, large.Scan(AsData("b123c xyz q r"), scratch_, handler));
     EXPECT_EQ((std::set<std::uint32_t>{1, 2, 3, 4}), ids);
 }
 
@@ -336,8 +334,8 @@ TEST(HyperscanScratchTest, CopyClonesScratchAndReservesButDoesNotCopyTheBuffer) 
         ++matches;
         return 0;
     };
-    EXPECT_EQ(Result::Success, scanner.Scan(Bytes("a"), copy.hyperscan, handler));
-    EXPECT_EQ(Result::Success, scanner.Scan(Bytes("a"), assigned.hyperscan, handler));
+    EXPECT_EQ(Result::Success, scanner.Scan(AsData("a"), copy.hyperscan, handler));
+    EXPECT_EQ(Result::Success, scanner.Scan(AsData("a"), assigned.hyperscan, handler));
     EXPECT_EQ(2, matches);
 }
 
@@ -369,7 +367,7 @@ TEST(HyperscanScratchTest, ClonedScratchesScanOneDatabaseFromTwoThreads) {
                 ids.insert(id);
                 return 0;
             };
-            if (scanner.Scan(Bytes(payload), scratch.hyperscan, handler) != Result::Success ||
+            if (scanner.Scan(AsData(payload), scratch.hyperscan, handler) != Result::Success ||
                 ids != std::set<std::uint32_t>{1, 2})
                 ++failures;
         }

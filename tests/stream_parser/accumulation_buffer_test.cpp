@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace qarvo3::stream {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::AsData;
 
 std::string Held(const AccumulationBuffer& buffer) {
     const net::Data data = buffer.GetData();
     return std::string(data.begin(), data.end());
 }
-
-net::Data View(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 struct SaveCase {
     std::string name;
@@ -37,9 +37,9 @@ TEST_P(SaveTest, RestartsOrRefuses) {
     const SaveCase& c = GetParam();
     AccumulationBuffer buffer(0, c.limit);
     if (!c.before.empty()) {
-        ASSERT_TRUE(buffer.Save(c.before.size(), View(c.before)));
+        ASSERT_TRUE(buffer.Save(c.before.size(), AsData(c.before)));
     }
-    EXPECT_EQ(c.saved, buffer.Save(c.expected, View(c.part)));
+    EXPECT_EQ(c.saved, buffer.Save(c.expected, AsData(c.part)));
     EXPECT_EQ(c.held, Held(buffer));
     EXPECT_EQ(c.missing, buffer.GetMissing());
 }
@@ -72,9 +72,9 @@ class AppendTest : public ::testing::TestWithParam<AppendCase> {};
 TEST_P(AppendTest, TakesOnlyWhatIsMissing) {
     const AppendCase& c = GetParam();
     AccumulationBuffer buffer(c.expected, 64);
-    ASSERT_TRUE(buffer.Save(c.expected, View(c.part)));
+    ASSERT_TRUE(buffer.Save(c.expected, AsData(c.part)));
     std::size_t taken = 99;
-    EXPECT_EQ(c.incomplete, buffer.Append(View(c.data), taken));
+    EXPECT_EQ(c.incomplete, buffer.Append(AsData(c.data), taken));
     EXPECT_EQ(c.taken, taken);
     EXPECT_EQ(c.held, Held(buffer));
     EXPECT_EQ(c.incomplete, buffer.GetMissing() != 0);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AccumulationBufferTest, SaveOfItsOwnBytesKeepsThem) {
     AccumulationBuffer buffer(0, 64);
     const std::string unit = "0123456789";
-    ASSERT_TRUE(buffer.Save(unit.size(), View(unit)));
+    ASSERT_TRUE(buffer.Save(unit.size(), AsData(unit)));
     // The tail of a completed unit restarts the buffer as the start of the next one.
     ASSERT_TRUE(buffer.Save(8, buffer.GetData().subspan(6)));
     EXPECT_EQ("6789", Held(buffer));
@@ -105,22 +105,20 @@ TEST(AccumulationBufferTest, ReleaseHandsOverOnlyCompleteUnits) {
     AccumulationBuffer buffer(4, 64);
     std::vector<std::byte> out{std::byte{7}};
     EXPECT_FALSE(buffer.Release(out));  // empty
-    ASSERT_TRUE(buffer.Save(4, View("ab")));
+    ASSERT_TRUE(buffer.Save(4, AsData("ab")));
     EXPECT_FALSE(buffer.Release(out));  // incomplete
     EXPECT_EQ(1u, out.size());
     std::size_t taken = 0;
-    EXPECT_FALSE(buffer.Append(View("cd"), taken));
+    EXPECT_FALSE(buffer.Append(AsData("cd"), taken));
     EXPECT_TRUE(buffer.Release(out));
     EXPECT_EQ(4u, out.size());
     EXPECT_EQ(std::byte{'a'}, out[0]);
-    EXPECT_EQ(std::vector<std::byte>{std::byte{7}}, std::vector<std::byte>(
-        reinterpret_cast<const std::byte*>(buffer.GetData().data()),
-        reinterpret_cast<const std::byte*>(buffer.GetData().data()) + buffer.GetData().size()));
+    EXPECT_EQ("\x07", Held(buffer));
 }
 
 TEST(AccumulationBufferTest, ClearForgetsTheUnit) {
     AccumulationBuffer buffer(4, 64);
-    ASSERT_TRUE(buffer.Save(4, View("ab")));
+    ASSERT_TRUE(buffer.Save(4, AsData("ab")));
     buffer.Clear();
     EXPECT_TRUE(buffer.IsEmpty());
     EXPECT_EQ(0u, buffer.GetMissing());

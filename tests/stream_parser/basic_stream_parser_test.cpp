@@ -54,7 +54,7 @@ private:
     std::vector<std::string>& units_;
 };
 
-Bytes Units(std::initializer_list<std::string> units) {
+Bytes Units(const std::vector<std::string>& units) {
     Bytes out;
     for (const std::string& u : units) {
         out.push_back(static_cast<std::uint8_t>(u.size() >> 8));
@@ -84,10 +84,10 @@ private:
     std::size_t limit_;
 };
 
-const Bytes kRequestStream = Units({"hello", "", "a longer unit of the client", "x"});
-const Bytes kResponseStream = Units({"answer", "second answer"});
 const std::vector<std::string> kRequestUnits = {"hello", "", "a longer unit of the client", "x"};
 const std::vector<std::string> kResponseUnits = {"answer", "second answer"};
+const Bytes kRequestStream = Units(kRequestUnits);
+const Bytes kResponseStream = Units(kResponseUnits);
 
 TEST(BasicStreamParserTest, EveryCutGivesTheSameUnits) {
     for (std::size_t cut = 0; cut <= kRequestStream.size(); ++cut) {
@@ -111,8 +111,8 @@ TEST(BasicStreamParserTest, InterleavedDirectionsKeepTheirOwnCutUnits) {
         for (std::size_t response_cut = 0; response_cut <= kResponseStream.size(); ++response_cut) {
             SCOPED_TRACE(::testing::Message() << "cuts " << request_cut << ", " << response_cut);
             StreamFlow flow;
-            const net::Data request = View(kRequestStream);
-            const net::Data response = View(kResponseStream);
+            const net::Data request = kRequestStream;
+            const net::Data response = kResponseStream;
             const Result first = flow.Feed(request.first(request_cut), net::Direction::Request);
             EXPECT_TRUE(first == Result::Success || first == Result::NeedMoreData);
             flow.Feed(response.first(response_cut), net::Direction::Response);
@@ -132,7 +132,7 @@ TEST(BasicStreamParserTest, UnitAboveTheLimitFails) {
 
 TEST(BasicStreamParserTest, PayloadWithoutDirectionIsMalformed) {
     StreamFlow flow;
-    EXPECT_EQ(Result::Malformed, flow.Feed(View(kRequestStream), net::Direction::Undefined));
+    EXPECT_EQ(Result::Malformed, flow.Feed(kRequestStream, net::Direction::Undefined));
     EXPECT_TRUE(flow.capture->Has(4, "Invalid payload direction [0]."));
     EXPECT_TRUE(flow.request_units.empty());
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qarvo3.h"
+#include "support/bytes.h"
 
 namespace qarvo3::testing {
 
@@ -69,7 +70,7 @@ protected:
         return result;
     }
     const qarvo_result_t* Process(std::string_view payload, std::uint8_t direction = QARVO_DIRECTION_REQUEST) {
-        return Process(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), direction);
+        return Process(AsData(payload), direction);
     }
 
     static void IgnoreLog(const qarvo_log_record_t*, void*) {}

@@ -36,11 +36,15 @@ public:
         for (const Record& r : Records()) out.push_back(r.message);
         return out;
     }
+    // True when some record satisfies the predicate.
+    template <class Pred>
+    bool Any(Pred pred) const {
+        const auto records = Records();
+        return std::any_of(records.begin(), records.end(), pred);
+    }
     // True when some message at the given level equals the text.
     bool Has(unsigned lvl, std::string_view text) const {
-        const auto records = Records();
-        return std::any_of(records.begin(), records.end(),
-                           [&](const Record& r) { return r.level == lvl && r.message == text; });
+        return Any([&](const Record& r) { return r.level == lvl && r.message == text; });
     }
     void Clear() {
         std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "classifier/dissector.h"
 #include "net.h"
 #include "result.h"
+#include "support/bytes.h"
 
 namespace qarvo3::testing {
 
@@ -37,11 +38,9 @@ public:
 
     // Answers used in this order; the fallback after them.
     void Script(std::vector<Answer> answers) { script_.assign(answers.begin(), answers.end()); }
-    void SetFallback(Answer fallback) { fallback_ = std::move(fallback); }
     // Without recording, Dissect allocates nothing itself.
     void Record(bool record) { record_ = record; }
     const std::vector<Call>& Calls() const { return calls_; }
-    void ClearCalls() { calls_.clear(); }
 
     void AllocateScratch(Scratch&) override {}
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override {
@@ -53,8 +52,7 @@ public:
         }
         if (!answer.tunnel.empty()) {
             tunnels_.push_back(std::move(answer.tunnel));  // a deque keeps earlier ones in place
-            const std::string& inner = tunnels_.back();
-            *arguments.tunnel_data = net::Data(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size());
+            *arguments.tunnel_data = AsData(tunnels_.back());
         }
         if (answer.add_protocol) arguments.result->AddProtocol(GetProtocolId());
         if (answer.finish) arguments.result->Finish();
@@ -79,10 +77,6 @@ inline ContentPattern TcpPattern(std::string expression, net::Direction directio
 }
 inline ContentPattern TunnelPattern(std::string expression, ProtocolId carrier) {
     return ContentPattern{std::move(expression), net::Direction::Undefined, PatternKey{std::in_place_index<1>, carrier}};
-}
-
-inline net::Data AsData(std::string_view text) {
-    return net::Data(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace qarvo3::testing

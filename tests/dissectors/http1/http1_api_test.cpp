@@ -15,6 +15,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using qarvo3::testing::ClientApps;
+using qarvo3::testing::Protocols;
+using qarvo3::testing::ServerApps;
+using qarvo3::testing::Services;
 
 constexpr std::uint32_t kExample = 7;
 constexpr std::uint32_t kUpload = 9;
@@ -28,10 +32,9 @@ int Match(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, 
     if (address.rfind("http://www.example.test/upload", 0) == 0) return *id = kUpload, QARVO_OK;
     const std::size_t hostEnd = address.find('/', 7);
     const std::string_view host = address.substr(7, hostEnd == std::string_view::npos ? hostEnd : hostEnd - 7);
-    if (host.size() >= 12 && host.substr(host.size() - 12) == "example.test") return *id = kExample, QARVO_OK;
+    if (host.ends_with("example.test")) return *id = kExample, QARVO_OK;
     return QARVO_NOT_FOUND;
 }
-using qarvo3::testing::ResultIds;
 
 std::string Request(std::string_view target, std::string_view userAgent) {
     return fmt::format("GET {} HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\nAccept: */*\r\n\r\n", target,
@@ -46,10 +49,10 @@ protected:
 TEST_F(Http1ApiTest, RequestGivesProtocolServiceAndBrowser) {
     const qarvo_result_t* result = Process(Request("/index.html", kChrome));
     ASSERT_NE(nullptr, result);
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kExample));
-    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(1u));
-    EXPECT_THAT(ResultIds(qarvo_result_server_apps_get, result), ElementsAre(0u));
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
+    EXPECT_THAT(Services(result), ElementsAre(kExample));
+    EXPECT_THAT(ClientApps(result), ElementsAre(1u));
+    EXPECT_THAT(ServerApps(result), ElementsAre(0u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_CLIENT_APPS |
                             QARVO_RESULT_SERVER_APPS},
               *qarvo_result_flags_get(result));
@@ -57,7 +60,7 @@ TEST_F(Http1ApiTest, RequestGivesProtocolServiceAndBrowser) {
 
     result = Process("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", QARVO_DIRECTION_RESPONSE);
     EXPECT_EQ(0u, *qarvo_result_flags_get(result));  // nothing new
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
 }
 
 struct AgentCase {
@@ -71,8 +74,8 @@ class Http1ApiAgentTest : public Http1ApiTest, public ::testing::WithParamInterf
 
 TEST_P(Http1ApiAgentTest, UserAgentBecomesTheClientApplication) {
     const qarvo_result_t* result = Process(Request("/", GetParam().userAgent));
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(GetParam().application));
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
+    EXPECT_THAT(ClientApps(result), ElementsAre(GetParam().application));
 }
 
 const AgentCase kAgentCases[] = {
@@ -87,12 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Agents, Http1ApiAgentTest, ::testing::ValuesIn(kAgentCa
 
 TEST_F(Http1ApiTest, UrlRuleGivesItsService) {
     const qarvo_result_t* result = Process(Request("/upload/form", "curl/8.4.0"));
-    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kUpload));
+    EXPECT_THAT(Services(result), ElementsAre(kUpload));
 }
 
 TEST_F(Http1ApiTest, LowerCaseMethodIsNotHttp) {
     const qarvo_result_t* result = Process("get / HTTP/1.1\r\nHost: www.example.test\r\n\r\n");
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), IsEmpty());
+    EXPECT_THAT(Protocols(result), IsEmpty());
 }
 
 TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
@@ -100,7 +103,7 @@ TEST_F(Http1ApiTest, LargeFirstRequestIsRecognisedBeforeTheFlowEnds) {
     while (request.size() < 16000) request += "X-Pad: " + std::string(990, 'p') + "\r\n";
     request += "\r\n";
     const qarvo_result_t* result = Process(request);
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
               *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
 }
@@ -111,9 +114,9 @@ TEST_F(Http1ApiTest, AFirstPayloadPastTheBudgetIsParsedUpToIt) {
         "POST /upload HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: {}\r\nContent-Length: 20000\r\n\r\n", kChrome);
     request += std::string(20000, 'b');
     const qarvo_result_t* result = Process(request);
-    EXPECT_THAT(ResultIds(qarvo_result_protocols_get, result), ElementsAre(3u));
-    EXPECT_THAT(ResultIds(qarvo_result_services_get, result), ElementsAre(kUpload));
-    EXPECT_THAT(ResultIds(qarvo_result_client_apps_get, result), ElementsAre(1u));
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
+    EXPECT_THAT(Services(result), ElementsAre(kUpload));
+    EXPECT_THAT(ClientApps(result), ElementsAre(1u));
     EXPECT_EQ(std::uint64_t{QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED},
               *qarvo_result_flags_get(result) & (QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED));
 }

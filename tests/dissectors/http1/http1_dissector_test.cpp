@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dissectors/http1/parser_context.h"
+#include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "tests/http_parsers/compression.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
 
 constexpr const char* kChrome =
@@ -41,12 +43,10 @@ struct Matcher {
         if (address.rfind("http://ref.test/", 0) == 0) return *id = kReferrer, 0;
         const std::size_t hostEnd = address.find('/', 7);
         const std::string host = address.substr(7, hostEnd == std::string::npos ? std::string::npos : hostEnd - 7);
-        if (host.size() >= 12 && host.compare(host.size() - 12, 12, "example.test") == 0) return *id = kExample, 0;
+        if (host.ends_with("example.test")) return *id = kExample, 0;
         return -6;
     }
 };
-
-net::Data Bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 std::string Get(std::string_view target, std::string_view host, std::string_view extra = "") {
     return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n{}\r\n", target, host, extra);
@@ -66,7 +66,7 @@ protected:
         return DissectOn(context_, payload, direction);
     }
     Result DissectOn(DissectorContext& context, std::string_view payload, net::Direction direction) {
-        PacketInfo packet{Bytes(payload), direction, nullptr, 0};
+        PacketInfo packet{AsData(payload), direction, nullptr, 0};
         net::Data tunnel;
         DissectArguments arguments{&context, &tunnel, &result_, &scratch_};
         return dissector_.Dissect(packet, arguments);
@@ -74,14 +74,10 @@ protected:
     std::vector<ProtocolId> Protocols() const { return {result_.protocols.begin(), result_.protocols.end()}; }
     std::vector<ServiceId> Services() const { return {result_.services.begin(), result_.services.end()}; }
     bool AnyMessageContains(std::string_view text) const {
-        for (const std::string& m : logger_->Messages())
-            if (m.find(text) != std::string::npos) return true;
-        return false;
+        return logger_->Any([&](const auto& r) { return r.message.find(text) != std::string::npos; });
     }
     bool LoggedAt(unsigned level) const {
-        for (const auto& r : logger_->Records())
-            if (r.level == level) return true;
-        return false;
+        return logger_->Any([&](const auto& r) { return r.level == level; });
     }
 
     std::shared_ptr<CapturingLogger> logger_;
@@ -132,7 +128,7 @@ TEST_P(RequestPatternTest, SelectsRequestsOnly) {
     scanner.AllocateScratch(scratch.hyperscan);
     bool matched = false;
     HyperscanScanner::Handler handler = [&matched](std::uint32_t) { return matched = true, 0; };
-    ASSERT_EQ(Result::Success, scanner.Scan(Bytes(GetParam().payload), scratch.hyperscan, handler));
+    ASSERT_EQ(Result::Success, scanner.Scan(AsData(GetParam().payload), scratch.hyperscan, handler));
     EXPECT_EQ(GetParam().selected, matched);
 }
 

@@ -40,14 +40,13 @@ protected:
 
     Result Feed(const Bytes& payload, Direction direction = Direction::Request) {
         if (!dissector_) Make();
-        PacketInfo packet{View(payload), direction, &tuple_, 0};
+        PacketInfo packet{payload, direction, &tuple_, 0};
         net::Data tunnel;
         DissectArguments arguments{&context_, &tunnel, &result_, &scratch_};
         result_.flags = 0;  // the change bits describe one call
         return dissector_->Dissect(packet, arguments);
     }
 
-    static net::Data View(const Bytes& b) { return {b.data(), b.size()}; }
     ProtocolList Protocols() const { return ProtocolList(result_.protocols.begin(), result_.protocols.end()); }
     ServiceList Services() const { return ServiceList(result_.services.begin(), result_.services.end()); }
     const ParserContext& Context() const { return std::get<ParserContext>(context_); }

@@ -54,7 +54,7 @@ net::Data View(const Bytes& b) { return {b.data(), b.size()}; }
 
 Outcome FeedWhole(const Bytes& stream, Direction direction = Direction::Request) {
     ParserFlow flow;
-    return flow.Report(flow.Feed(View(stream), direction));
+    return flow.Report(flow.Feed(stream, direction));
 }
 
 // Feeds the pieces until one gives a verdict other than "parsed" or "wait".
@@ -144,7 +144,7 @@ TEST(TlsStreamParserTest, InterleavedDirectionsWhileOneIsCut) {
         SCOPED_TRACE(::testing::Message() << "client cut at byte " << cut);
         ParserFlow flow;
         EXPECT_EQ(Result::NeedMoreData, flow.Feed(View(client).first(cut), Direction::Request));
-        EXPECT_EQ(Result::Success, flow.Feed(View(server), Direction::Response));
+        EXPECT_EQ(Result::Success, flow.Feed(server, Direction::Response));
         EXPECT_EQ(Result::Success, flow.Feed(View(client).subspan(cut), Direction::Request));
         EXPECT_EQ("www.example.test", flow.context.server_name);
         EXPECT_EQ(std::optional<ProtocolId>(4), flow.context.alpn_protocol);
@@ -318,7 +318,7 @@ TEST(TlsStreamParserTest, PayloadEndingBetweenMessagesOfARecord) {
     EXPECT_EQ(std::optional<ProtocolId>(4), flow.context.alpn_protocol);
     EXPECT_EQ(Result::Success, flow.Feed(View(record).subspan(first_end, second_end - first_end), Direction::Response));
     EXPECT_EQ(Result::Success, flow.Feed(View(record).subspan(second_end), Direction::Response));
-    EXPECT_EQ(Result::Success, flow.Feed(View(kFollowingHello), Direction::Response));
+    EXPECT_EQ(Result::Success, flow.Feed(kFollowingHello, Direction::Response));
     EXPECT_EQ("next.example.test", flow.context.server_name);
 }
 
@@ -343,14 +343,14 @@ TEST(TlsStreamParserTest, StepAboveTheBufferLimitFails) {
 
 TEST(TlsStreamParserTest, PayloadWithoutDirectionIsMalformed) {
     ParserFlow flow;
-    EXPECT_EQ(Result::Malformed, flow.Feed(View(kFollowingHello), Direction::Undefined));
+    EXPECT_EQ(Result::Malformed, flow.Feed(kFollowingHello, Direction::Undefined));
 }
 
 TEST(TlsStreamParserTest, ServerNameOutlivesThePayload) {
     ParserFlow flow;
     {
         Bytes hello = kFollowingHello;
-        ASSERT_EQ(Result::Success, flow.Feed(View(hello)));
+        ASSERT_EQ(Result::Success, flow.Feed(hello));
         std::fill(hello.begin(), hello.end(), 0);
     }
     EXPECT_EQ("next.example.test", flow.context.server_name);
@@ -369,7 +369,7 @@ class ParserMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ParserMessageTest, LogsItsFinding) {
     ParserFlow flow(16385, 1);
-    flow.Feed(View(GetParam().payload));
+    flow.Feed(GetParam().payload);
     EXPECT_TRUE(flow.capture->Has(GetParam().level, GetParam().message))
         << ::testing::PrintToString(flow.capture->Messages());
 }

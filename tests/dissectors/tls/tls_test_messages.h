@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,10 +124,13 @@ inline Bytes ServerHelloRecord(const Bytes& extensions) {
     return Record(22, Handshake(2, ServerHelloBody(Extensions(extensions))));
 }
 
-// The payload bytes of one direction of a real handshake (data/<name>.bin).
+// The payload bytes of one direction of a real handshake (data/<name>.bin). Throws when there are
+// none: a test over a missing file would otherwise pass having tested nothing.
 inline Bytes Captured(const std::string& name) {
     std::ifstream in(std::string(QARVO_TLS_TEST_DATA) + "/" + name + ".bin", std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (!in.is_open() || bytes.empty()) throw std::runtime_error("cannot read " + name);
+    return bytes;
 }
 
 }  // namespace qarvo3::tls::testing
