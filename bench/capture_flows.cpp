@@ -2,12 +2,11 @@
 
 #include <pcap/pcap.h>
 
-#include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
+#include <unordered_map>
 
+#include "flow_tuple.h"
 #include "packet_decoder.h"
 #include "tcp_stream.h"
 
@@ -23,28 +22,6 @@ struct Building {
     qarvo_pcap::TcpStream streams[2];
 };
 
-qarvo_flow_address_t ToAddress(const Endpoint& e) {
-    qarvo_flow_address_t a{};
-    a.version = e.version;
-    if (e.version == 4)
-        a.address.ipv4 = static_cast<std::uint32_t>(e.bytes[0]) << 24 | static_cast<std::uint32_t>(e.bytes[1]) << 16 |
-                         static_cast<std::uint32_t>(e.bytes[2]) << 8 | e.bytes[3];
-    else
-        std::memcpy(a.address.ipv6, e.bytes.data(), 16);
-    return a;
-}
-
-qarvo_flow_tuple_t TupleOf(const DecodedPacket& p, const Endpoint& client) {
-    const Endpoint& server = client == p.source ? p.destination : p.source;
-    qarvo_flow_tuple_t t{};
-    t.client = ToAddress(client);
-    t.client_port = client.port;
-    t.server = ToAddress(server);
-    t.server_port = server.port;
-    t.protocol = static_cast<std::uint8_t>(p.transport);
-    return t;
-}
-
 }  // namespace
 
 std::vector<CaptureFlow> LoadCaptureFlows(const std::string& path) {
@@ -53,29 +30,24 @@ std::vector<CaptureFlow> LoadCaptureFlows(const std::string& path) {
     if (!pcap) throw std::runtime_error(path + ": " + error);
     const int dlt = pcap_datalink(pcap.get());
     std::vector<CaptureFlow> flows;
-    std::map<std::tuple<int, Endpoint, Endpoint>, Building> open;
+    std::unordered_map<qarvo_pcap::FlowKey, Building, qarvo_pcap::FlowKeyHash> open;
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     while (pcap_next_ex(pcap.get(), &header, &data) == 1) {
         const auto decoded = qarvo_pcap::DecodeFrame(dlt, {data, header->caplen});
         if (decoded.skip != qarvo_pcap::DecodeSkip::None) continue;
         const DecodedPacket& p = decoded.packet;
-        const bool ordered = p.source < p.destination;
-        const auto key = std::make_tuple(static_cast<int>(p.transport), ordered ? p.source : p.destination,
-                                         ordered ? p.destination : p.source);
+        const auto key = qarvo_pcap::KeyOf(p);
         auto it = open.find(key);
         if (it == open.end()) {
-            const bool syn_ack = (p.tcp_flags & (qarvo_pcap::kTcpSyn | qarvo_pcap::kTcpAck)) ==
-                                 (qarvo_pcap::kTcpSyn | qarvo_pcap::kTcpAck);
-            const Endpoint client = p.transport == qarvo_pcap::Transport::Tcp && syn_ack ? p.destination : p.source;
-            flows.push_back({TupleOf(p, client), {}, 0});
+            const Endpoint& client = qarvo_pcap::ClientOf(p);
+            flows.push_back({qarvo_pcap::ToLibraryTuple(p.transport, client, qarvo_pcap::ServerOf(p)), {}});
             it = open.emplace(key, Building{flows.size() - 1, client, {}}).first;
         }
         CaptureFlow& flow = flows[it->second.index];
         const std::uint8_t direction = p.source == it->second.client ? QARVO_DIRECTION_REQUEST : QARVO_DIRECTION_RESPONSE;
         auto add = [&](std::span<const std::uint8_t> bytes) {
             flow.payloads.push_back({direction, {bytes.begin(), bytes.end()}});
-            flow.bytes += bytes.size();
         };
         if (p.transport == qarvo_pcap::Transport::Udp) {
             if (!p.payload.empty()) add(p.payload);

@@ -17,7 +17,6 @@ struct Payload {
 struct CaptureFlow {
     qarvo_flow_tuple_t tuple{};
     std::vector<Payload> payloads;
-    std::uint64_t bytes = 0;
 };
 
 // Throws std::runtime_error when the capture cannot be read.

@@ -1,7 +1,5 @@
 #include "flow_worker.h"
 
-#include <cstring>
-
 namespace qarvo_pcap {
 namespace {
 
@@ -9,52 +7,9 @@ constexpr std::size_t kBatchPackets = 512;
 constexpr std::size_t kBatchBytes = 512 * 1024;
 constexpr std::uint64_t kFinalResultFlags = QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED;
 
-std::size_t HashBytes(std::size_t hash, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;  // FNV-1a
-    return hash;
-}
-
-std::size_t HashEndpoint(std::size_t hash, const Endpoint& endpoint) {
-    hash = HashBytes(hash, &endpoint.version, 1);
-    hash = HashBytes(hash, endpoint.bytes.data(), endpoint.bytes.size());
-    return HashBytes(hash, &endpoint.port, sizeof endpoint.port);
-}
-
-qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
-    qarvo_flow_address_t address{};
-    address.version = endpoint.version;
-    if (endpoint.version == 4) {
-        const auto& b = endpoint.bytes;
-        address.address.ipv4 = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-                               static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-    } else {
-        std::memcpy(address.address.ipv6, endpoint.bytes.data(), sizeof address.address.ipv6);
-    }
-    return address;
-}
-
-qarvo_flow_tuple_t ToLibraryTuple(const FlowRecord& record) {
-    qarvo_flow_tuple_t tuple{};
-    tuple.client = ToLibraryAddress(record.client);
-    tuple.client_port = record.client.port;
-    tuple.server = ToLibraryAddress(record.server);
-    tuple.server_port = record.server.port;
-    tuple.protocol = static_cast<std::uint8_t>(record.transport);
-    return tuple;
-}
-
 std::string DescribeFlow(const FlowRecord& record) {
-    return std::string(record.transport == Transport::Tcp ? "tcp " : "udp ") + FormatEndpoint(record.client) +
-           " -> " + FormatEndpoint(record.server);
-}
-
-// The side that opened the flow: the sender of a SYN, the receiver of a
-// SYN-ACK, otherwise the sender of the first packet seen.
-const Endpoint& ClientOf(const DecodedPacket& packet) {
-    const bool syn_ack = packet.transport == Transport::Tcp && (packet.tcp_flags & (kTcpSyn | kTcpAck)) ==
-                                                                   (kTcpSyn | kTcpAck);
-    return syn_ack ? packet.destination : packet.source;
+    return std::string(TransportName(record.transport)) + " " + FormatEndpoint(record.client) + " -> " +
+           FormatEndpoint(record.server);
 }
 
 bool IsOpeningSyn(const DecodedPacket& packet) {
@@ -83,19 +38,8 @@ void PacketBatch::Seal() {
 
 bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
 
-std::size_t FlowWorker::FlowKeyHash::operator()(const FlowKey& key) const {
-    std::size_t hash = 14695981039346656037ull;
-    hash = HashBytes(hash, &key.transport, 1);
-    return HashEndpoint(HashEndpoint(hash, key.low), key.high);
-}
-
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) {
-    const bool ordered = packet.source < packet.destination;
-    std::size_t hash = 14695981039346656037ull;
-    hash = HashBytes(hash, &packet.transport, 1);
-    hash = HashEndpoint(hash, ordered ? packet.source : packet.destination);
-    hash = HashEndpoint(hash, ordered ? packet.destination : packet.source);
-    return hash % workers;
+    return FlowKeyHash{}(KeyOf(packet)) % workers;
 }
 
 FlowWorker::FlowWorker(qarvo_engine_t* engine, std::size_t max_queued_batches)
@@ -142,12 +86,6 @@ void FlowWorker::Run() {
     }
 }
 
-FlowWorker::FlowKey FlowWorker::KeyOf(const DecodedPacket& packet) {
-    const bool ordered = packet.source < packet.destination;
-    return {packet.transport, ordered ? packet.source : packet.destination,
-            ordered ? packet.destination : packet.source};
-}
-
 void FlowWorker::Handle(const PacketBatch::Entry& entry) {
     const DecodedPacket& packet = entry.packet;
     Flow& flow = FindOrOpen(entry);
@@ -188,22 +126,22 @@ FlowWorker::Flow& FlowWorker::Open(const FlowKey& key, const PacketBatch::Entry&
     record.first_packet = entry.index;
     record.transport = entry.packet.transport;
     record.client = ClientOf(entry.packet);
-    record.server = record.client == entry.packet.source ? entry.packet.destination : entry.packet.source;
+    record.server = ServerOf(entry.packet);
     records_.push_back(record);
     Flow& flow = flows_[key];
     flow.record = records_.size() - 1;
-    const qarvo_flow_tuple_t tuple = ToLibraryTuple(records_.back());
+    const qarvo_flow_tuple_t tuple = ToLibraryTuple(record.transport, record.client, record.server);
     flow.handle = qarvo_flow_create(worker_, &tuple);
     if (!flow.handle) {
         failures_.push_back({"qarvo_flow_create", 0, DescribeFlow(records_.back())});
-        flow.feeding = false;
+        Close(flow);  // nothing will be fed
     }
     return flow;
 }
 
 void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction,
                       const timespec& ts) {
-    if (!flow.feeding || !flow.handle) return;
+    if (!flow.handle) return;
     const qarvo_result_t* result = nullptr;
     const auto started = std::chrono::steady_clock::now();
     const char* call = "qarvo_worker_data_set";
@@ -222,7 +160,8 @@ void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::ui
 }
 
 void FlowWorker::Close(Flow& flow) {
-    flow.feeding = false;
+    // Feeding stops here: later packets are only counted, and FINs still close the flow.
+    for (TcpStream& stream : flow.streams) stream.Stop();
     if (!flow.handle) return;
     const qarvo_result_t* result = nullptr;
     // An empty payload does not classify; it only hands back the flow's result.
@@ -235,7 +174,6 @@ void FlowWorker::Close(Flow& flow) {
         std::vector<std::uint32_t> apps;
         ReadIds(qarvo_result_client_apps_get, result, apps);
         record.client_app = apps.empty() ? 0 : apps.front();
-        if (const std::uint64_t* flags = qarvo_result_flags_get(result)) record.result_flags = *flags;
     }
     const int status = qarvo_flow_destroy(worker_, flow.handle);
     flow.handle = nullptr;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "flow_tuple.h"
 #include "packet_decoder.h"
 #include "qarvo3.h"
 #include "tcp_stream.h"
@@ -29,7 +30,6 @@ struct FlowRecord {
     std::uint32_t client_app = 0;
     std::uint64_t packets = 0;
     std::uint64_t bytes = 0;  // transport payload bytes, both directions
-    std::uint64_t result_flags = 0;
 };
 
 // A batch of decoded packets with their payloads copied into one buffer.
@@ -74,21 +74,11 @@ public:
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
 
 private:
-    struct FlowKey {
-        Transport transport;
-        Endpoint low;
-        Endpoint high;
-        friend bool operator==(const FlowKey&, const FlowKey&) = default;
-    };
-    struct FlowKeyHash {
-        std::size_t operator()(const FlowKey& key) const;
-    };
     struct Flow {
-        qarvo_flow_t* handle = nullptr;  // null once closed or when feeding stopped
+        qarvo_flow_t* handle = nullptr;  // null once feeding stopped (or the flow could not be created)
         std::size_t record = 0;          // index into records_
         TcpStream streams[2];            // request, response
         bool closed = false;             // RST or both FINs: only a new SYN reopens the tuple
-        bool feeding = true;
     };
 
     void Run();
@@ -98,8 +88,6 @@ private:
     void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
     void Close(Flow& flow);
     void Fail(Flow& flow, const char* call, int status);
-
-    static FlowKey KeyOf(const DecodedPacket& packet);
 
     qarvo_worker_t* worker_ = nullptr;
     std::size_t max_queued_;

@@ -26,6 +26,8 @@ std::string FormatEndpoint(const Endpoint& endpoint);
 
 enum class Transport : std::uint8_t { Tcp = 6, Udp = 17 };
 
+inline const char* TransportName(Transport transport) { return transport == Transport::Tcp ? "tcp" : "udp"; }
+
 inline constexpr std::uint8_t kTcpFin = 0x01;
 inline constexpr std::uint8_t kTcpSyn = 0x02;
 inline constexpr std::uint8_t kTcpRst = 0x04;

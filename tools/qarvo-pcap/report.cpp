@@ -24,8 +24,6 @@ std::string JsonArray(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-const char* TransportName(Transport transport) { return transport == Transport::Tcp ? "tcp" : "udp"; }
-
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 double PerSecond(double amount, std::chrono::nanoseconds time) {

@@ -31,7 +31,6 @@ public:
     std::optional<std::uint32_t> Match(std::string_view url, std::string_view domain) const;
     std::optional<std::uint32_t> IdOf(std::string_view name) const;
     const std::string* NameOf(std::uint32_t id) const;
-    bool Empty() const { return rules_.empty(); }
 
 private:
     const ServiceRule* BestUrlRule(std::string_view url) const;

@@ -14,6 +14,7 @@ std::int64_t SequenceDistance(std::uint32_t from, std::uint32_t to) {
 
 void TcpStream::Accept(std::uint32_t sequence, std::uint8_t tcp_flags, std::span<const std::uint8_t> payload,
                        std::size_t declared_length, const Deliver& deliver) {
+    if (tcp_flags & kTcpFin) fin_seen_ = true;  // counts even once nothing more is reassembled
     if (failed_) return;
     if (tcp_flags & kTcpSyn) {
         if (!started_) {
@@ -22,10 +23,9 @@ void TcpStream::Accept(std::uint32_t sequence, std::uint8_t tcp_flags, std::span
         }
         ++sequence;  // data on a SYN starts after it
     }
-    if (tcp_flags & kTcpFin) fin_seen_ = true;
     if (declared_length == 0) return;
     if (payload.size() < declared_length) {  // cut by the snapshot length: a hole for good
-        failed_ = true;
+        Stop();
         return;
     }
     if (!started_) {  // the connection began before the capture
@@ -42,6 +42,12 @@ void TcpStream::Accept(std::uint32_t sequence, std::uint8_t tcp_flags, std::span
     }
 }
 
+void TcpStream::Stop() {
+    failed_ = true;
+    held_ = std::vector<HeldSegment>();  // gives the memory back, not only the segments
+    held_bytes_ = 0;
+}
+
 void TcpStream::DeliverInOrder(std::uint32_t sequence, std::span<const std::uint8_t> payload,
                                const Deliver& deliver) {
     const std::int64_t behind = -SequenceDistance(next_, sequence);
@@ -53,9 +59,7 @@ void TcpStream::DeliverInOrder(std::uint32_t sequence, std::span<const std::uint
 
 void TcpStream::Hold(std::uint32_t sequence, std::span<const std::uint8_t> payload) {
     if (held_.size() == kMaxHeldSegments || kMaxHeldBytes - held_bytes_ < payload.size()) {
-        failed_ = true;
-        held_.clear();
-        held_bytes_ = 0;
+        Stop();
         return;
     }
     held_.push_back({sequence, {payload.begin(), payload.end()}});

@@ -12,7 +12,8 @@ namespace qarvo_pcap {
 // Hands on the bytes of one direction in sequence order, once each:
 // retransmitted bytes are dropped, segments ahead of the next expected byte
 // are held up to a bound, and a hole that cannot be filled (too much held, or
-// a segment cut short by the capture) makes the stream fail for good.
+// a segment cut short by the capture) makes the stream fail for good, as
+// Stop() does.
 class TcpStream {
 public:
     static constexpr std::size_t kMaxHeldBytes = 256 * 1024;
@@ -24,6 +25,9 @@ public:
     // `payload.size()` means the capture lost bytes of this segment.
     void Accept(std::uint32_t sequence, std::uint8_t tcp_flags, std::span<const std::uint8_t> payload,
                 std::size_t declared_length, const Deliver& deliver);
+
+    // Nothing more is reassembled and nothing is held; FINs are still seen.
+    void Stop();
 
     bool Failed() const { return failed_; }
     bool FinSeen() const { return fin_seen_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packet_decoder.h"
+#include "support/bytes.h"
 
 namespace qarvo_pcap {
 namespace {
@@ -64,9 +65,7 @@ TEST_P(TcpStreamTest, DeliversEachByteOnceInOrder) {
     TcpStream stream;
     std::string delivered;
     for (const auto& s : c.segments) {
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(s.payload.data()),
-                                                  s.payload.size());
-        stream.Accept(s.sequence, s.flags, bytes, s.payload.size() + s.lost_bytes,
+        stream.Accept(s.sequence, s.flags, qarvo3::testing::AsData(s.payload), s.payload.size() + s.lost_bytes,
                       [&](std::span<const std::uint8_t> chunk) { delivered.append(chunk.begin(), chunk.end()); });
     }
     EXPECT_EQ(c.delivered, delivered);
@@ -82,6 +81,33 @@ TEST(TcpStreamFin, IsSeenOnceSent) {
     stream.Accept(1, kTcpSyn, {}, 0, ignore);
     EXPECT_FALSE(stream.FinSeen());
     stream.Accept(2, kTcpFin | kTcpAck, {}, 0, ignore);
+    EXPECT_TRUE(stream.FinSeen());
+}
+
+// A failed stream still ends: the connection it belongs to can close.
+TEST(TcpStreamFin, IsSeenAfterASegmentCutByTheCapture) {
+    TcpStream stream;
+    const TcpStream::Deliver ignore = [](std::span<const std::uint8_t>) {};
+    stream.Accept(1, kTcpSyn, {}, 0, ignore);
+    stream.Accept(2, kTcpAck, qarvo3::testing::AsData("ab"), 10, ignore);
+    ASSERT_TRUE(stream.Failed());
+    stream.Accept(12, kTcpFin | kTcpAck, {}, 0, ignore);
+    EXPECT_TRUE(stream.FinSeen());
+}
+
+TEST(TcpStreamStop, DeliversNothingMoreButSeesTheFin) {
+    TcpStream stream;
+    std::string delivered;
+    const TcpStream::Deliver collect = [&](std::span<const std::uint8_t> chunk) {
+        delivered.append(chunk.begin(), chunk.end());
+    };
+    stream.Accept(1000, kTcpSyn, {}, 0, collect);
+    stream.Accept(1004, kTcpAck, qarvo3::testing::AsData("def"), 3, collect);  // held
+    stream.Stop();
+    EXPECT_TRUE(stream.Failed());
+    // The hole filled: neither it nor what was held comes out.
+    stream.Accept(1001, kTcpAck | kTcpFin, qarvo3::testing::AsData("abc"), 3, collect);
+    EXPECT_EQ("", delivered);
     EXPECT_TRUE(stream.FinSeen());
 }
 
