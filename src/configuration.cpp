@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "exceptions.h"
+#include "foundation/exceptions.h"
 
 namespace qarvo3 {
 

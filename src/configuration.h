@@ -15,7 +15,7 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 
-#include "logger.h"
+#include "foundation/logger.h"
 
 namespace qarvo3 {
 

@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "api/host_logger.h"
-#include "exceptions.h"
+#include "foundation/exceptions.h"
 #include "worker.h"
 
 namespace qarvo3 {

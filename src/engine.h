@@ -7,10 +7,10 @@
 
 #include "configuration.h"
 #include "info_provider.h"
-#include "logger.h"
+#include "foundation/logger.h"
 #include "protocol_bundle.h"
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

@@ -13,9 +13,9 @@
 #include <boost/multi_index_container.hpp>
 
 #include "dissector_database.h"
-#include "logger.h"
+#include "foundation/logger.h"
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

@@ -12,7 +12,7 @@
 #include "dissector_database.h"
 #include "hyperscan/hyperscan.h"
 #include "info_provider.h"
-#include "logger.h"
+#include "foundation/logger.h"
 #include "services/casb_classifier.h"
 
 namespace qarvo3 {

@@ -6,9 +6,9 @@
 #include "classifier/classifier.h"
 #include "classifier/dissector.h"
 #include "engine.h"
-#include "logger.h"
+#include "foundation/logger.h"
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 
 // The flow record behind a qarvo_flow_t handle; the host's qarvo_result_t is its result.
 struct qarvo_flow {

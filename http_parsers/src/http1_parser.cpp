@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_parsers/src/log_text.h"
+#include "foundation/log_text.h"
 
 namespace parsers {
 
@@ -527,7 +527,7 @@ ParserError Http1Parser::MapStreamState(net::Direction side, int state) {
     const std::string_view errorText = error != nullptr && error->msg != nullptr ? error->msg : "";
     if (state == HTP_STREAM_DATA) {
         if (error != nullptr) {
-            QARVO_LOG(logger_, 3u, "Process data error ({}): {}.", function, LogText{errorText});
+            QARVO_LOG(logger_, 3u, "Process data error ({}): {}.", function, qarvo3::LogText{errorText});
             htp_connp_clear_error(connp_.get());
         }
         return ParserError::Success;
@@ -538,7 +538,7 @@ ParserError Http1Parser::MapStreamState(net::Direction side, int state) {
     }
     const std::string_view hint = state == HTP_STREAM_ERROR ? " Probably field size limit was reached." : "";
     QARVO_LOG(logger_, 4u, "Unable to process data: {} returned {}.{} {}", function, StreamStateName(state), hint,
-              LogText{errorText});
+              qarvo3::LogText{errorText});
     return ParserError::Failed;
 }
 

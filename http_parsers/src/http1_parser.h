@@ -9,8 +9,8 @@
 
 #include "http_parsers/src/http_body_decompressor.h"
 #include "http_parsers/src/http_parser.h"
-#include "logger.h"
-#include "net.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
 
 struct htp_connp_t;
 

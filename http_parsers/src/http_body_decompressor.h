@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "http_parsers/src/http_parser.h"
-#include "logger.h"
+#include "foundation/logger.h"
 
 namespace parsers {
 

@@ -10,7 +10,7 @@
 #include <boost/container/flat_map.hpp>
 
 #include "http_parsers/src/http_parser.h"
-#include "net.h"
+#include "foundation/net.h"
 
 namespace common {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "logger.h"
-#include "net.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
 
 // The parser library's classes and factories belong to the shared library's interface.
 #define PARSERS_EXPORT __attribute__((visibility("default")))
@@ -80,6 +80,35 @@ public:
     virtual void OnHttp2SettingEvent(std::uint16_t id, std::uint32_t value) = 0;
     virtual void OnHttpRequestHeaderNamesEvent(std::string_view names) = 0;
     virtual void OnHttpResponseHeaderNamesEvent(std::string_view names) = 0;
+};
+
+// Accepts every event and ignores it: a sink overrides only the events it reads.
+class PARSERS_EXPORT HttpParserEventBase : public IHttpParserEvent {
+public:
+    void OnHttpRequestStartEvent(HttpTransactionId, std::size_t) override {}
+    void OnHttpResponseStartEvent(HttpTransactionId, std::size_t) override {}
+    void OnHttpRequestLineEvent(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    void OnHttpResponseLineEvent(std::string_view, std::string_view, std::string_view) override {}
+    void OnHttpRequestHeaderDataEvent(std::string_view) override {}
+    void OnHttpResponseHeaderDataEvent(std::string_view) override {}
+    void OnHttpUserAgentEvent(std::string_view) override {}
+    void OnHttpCookieEvent(std::string_view) override {}
+    void OnHttpSetCookieEvent(std::string_view) override {}
+    void OnHttpHostnameEvent(std::string_view, std::string_view) override {}
+    void OnHttpUriPathEvent(std::string_view) override {}
+    void OnHttpRefererEvent(std::string_view) override {}
+    void OnHttpRequestHeadersEvent(std::string_view) override {}
+    void OnHttpResponseHeadersEvent(std::string_view) override {}
+    void OnHttpRequestBodyDataEvent(net::Data) override {}
+    void OnHttpResponseBodyDataEvent(net::Data) override {}
+    void OnHttp2FrameTypeEvent(std::uint8_t) override {}
+    void OnHttp2ErrorCodeEvent(std::uint32_t) override {}
+    void OnHttp2PriorityWeightEvent(std::uint8_t) override {}
+    void OnHttp2WindowUpdateEvent(std::uint32_t) override {}
+    void OnHttp2HeaderTableSizeEvent(std::uint32_t) override {}
+    void OnHttp2SettingEvent(std::uint16_t, std::uint32_t) override {}
+    void OnHttpRequestHeaderNamesEvent(std::string_view) override {}
+    void OnHttpResponseHeaderNamesEvent(std::string_view) override {}
 };
 
 // Where a parser keeps copies of the texts it reports.

@@ -5,7 +5,7 @@
 
 #include "engine.h"
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 #include "worker.h"
 
 namespace qarvo3::api {

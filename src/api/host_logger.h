@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logger.h"
+#include "foundation/logger.h"
 #include "qarvo3.h"
 
 namespace qarvo3::api {

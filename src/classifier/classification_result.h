@@ -6,7 +6,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

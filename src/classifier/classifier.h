@@ -10,10 +10,10 @@
 #include "classifier/dissector.h"
 #include "classifier/dissector_context.h"
 #include "hyperscan/hyperscan.h"
-#include "logger.h"
-#include "net.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
 #include "prefilter/prefilter.h"
-#include "result.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

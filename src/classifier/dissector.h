@@ -2,7 +2,9 @@
 
 #include <any>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,11 +13,12 @@
 
 #include "classifier/classification_result.h"
 #include "classifier/dissector_context.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
+#include "foundation/protocol_table.h"
+#include "foundation/result.h"
 #include "hyperscan/hyperscan.h"
-#include "logger.h"
-#include "net.h"
 #include "qarvo3.h"
-#include "result.h"
 #include "services/casb_classifier.h"
 
 namespace qarvo3 {
@@ -51,10 +54,21 @@ struct ContentPattern {
 };
 
 // What a dissector offers the prefilter. Selection is by content alone.
+//
+// The prefilter compiles one database per direction and key, and a match reports the dissector's
+// id; so a dissector offers at most one pattern per direction and key, and several forms of its
+// start go into that one expression as alternatives (JoinAlternation).
 struct Signature {
     std::vector<std::uint16_t> ports;
     std::vector<ContentPattern> patterns;
 };
+
+// "(t1|t2|...)": the tokens as one group of alternatives, each byte that is not a letter or a
+// digit written as \xNN, so a token is matched literally.
+std::string JoinAlternation(std::span<const std::string_view> tokens);
+inline std::string JoinAlternation(std::initializer_list<std::string_view> tokens) {
+    return JoinAlternation(std::span<const std::string_view>(tokens.begin(), tokens.size()));
+}
 
 // A protocol's registry record.
 struct DissectorInfo {
@@ -66,7 +80,7 @@ struct DissectorInfo {
 };
 
 // The largest protocol id; the exclusion set and the prefilter's id table have one slot more.
-inline constexpr ProtocolId kMaxProtocolId = 16;
+inline constexpr ProtocolId kMaxProtocolId = protocols::kMaxId;
 
 // One object per enabled protocol, shared by every worker: Dissect and CreateParserContext are
 // const and keep everything of a flow in its DissectorContext.

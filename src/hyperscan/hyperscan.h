@@ -9,9 +9,9 @@
 
 #include <hs/hs.h>
 
-#include "logger.h"
-#include "net.h"
-#include "result.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

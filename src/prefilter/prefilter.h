@@ -15,9 +15,9 @@
 
 #include "classifier/dissector.h"
 #include "hyperscan/hyperscan.h"
-#include "logger.h"
-#include "net.h"
-#include "result.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

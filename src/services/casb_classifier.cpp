@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "http_parsers/src/log_text.h"
+#include "foundation/log_text.h"
 
 namespace qarvo3 {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::string_view kRelativeScheme = "http://";
 
 // A query can carry tokens and the authority a password, so logged addresses have neither; their
 // bytes come from the network and are escaped.
-parsers::LogUri Loggable(std::string_view url) noexcept { return {url.substr(0, url.find('?'))}; }
+qarvo3::LogUri Loggable(std::string_view url) noexcept { return {url.substr(0, url.find('?'))}; }
 
 std::uint32_t Length(std::string_view text) noexcept { return static_cast<std::uint32_t>(text.size()); }
 
@@ -60,7 +60,7 @@ Result CasbClassifier::ClassifyHttp(std::string_view url, std::string_view host,
     const Result result = Outcome(rc);
     if (result == Result::Failed)
         QARVO_LOG(logger_, 4u, "Failed to classify HTTP Url[{}] and RefererDomain[{}] by CASB (error [{}]).",
-                  Loggable(address), parsers::LogText{domain}, rc);
+                  Loggable(address), qarvo3::LogText{domain}, rc);
     return result;
 }
 
@@ -76,7 +76,7 @@ Result CasbClassifier::ClassifyUrl(TlsSni, std::string_view server_name, Service
     const int rc = matcher_(server_name.data(), Length(server_name), nullptr, 0, &id, user_data_);
     const Result result = Outcome(rc);
     if (result == Result::Failed)
-        QARVO_LOG(logger_, 4u, "Failed to classify Sni [{}] by CASB (error [{}]).", parsers::LogText{server_name}, rc);
+        QARVO_LOG(logger_, 4u, "Failed to classify Sni [{}] by CASB (error [{}]).", qarvo3::LogText{server_name}, rc);
     return result;
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "logger.h"
+#include "foundation/logger.h"
 #include "qarvo3.h"
-#include "result.h"
+#include "foundation/result.h"
 
 namespace qarvo3 {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net.h"
+#include "foundation/net.h"
 
 namespace qarvo3::stream {
 

@@ -3,11 +3,11 @@
 #include <cstddef>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
+#include "foundation/log_text.h"
 
-#include "logger.h"
-#include "net.h"
-#include "result.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
+#include "foundation/result.h"
 #include "stream_parser/accumulation_buffer.h"
 
 namespace qarvo3::stream {
@@ -71,8 +71,8 @@ protected:
         current_ = unit_->buffer.GetData();
         next_ = payload.subspan(taken);
         QARVO_LOG(GetLogger(), 1u,
-                  "CurrentData -> Buffer Size [{}] Direction [{}] Offset [{}] NextData -> Size [{}] Data : [{:#x}].",
-                  current_.size(), net::DirectionName(direction_), taken, next_.size(), fmt::join(next_, ", "));
+                  "CurrentData -> Buffer Size [{}] Direction [{}] Offset [{}] NextData -> Size [{}] Data : [{}].",
+                  current_.size(), net::DirectionName(direction_), taken, next_.size(), LogBytes{next_});
         Self().LoadFromMetaInfo(unit_->state);
         return Result::Success;
     }

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exceptions.h"
+#include "foundation/exceptions.h"
 #include "support/capturing_logger.h"
 
 namespace qarvo3 {

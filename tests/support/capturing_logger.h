@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logger.h"
+#include "foundation/logger.h"
 
 namespace qarvo3::testing {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "classifier/dissector.h"
-#include "net.h"
-#include "result.h"
+#include "foundation/net.h"
+#include "foundation/result.h"
 #include "support/bytes.h"
 
 namespace qarvo3::testing {

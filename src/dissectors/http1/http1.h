@@ -7,7 +7,7 @@
 #include "classifier/dissector.h"
 #include "http_parsers/src/http_parser.h"
 #include "hyperscan/hyperscan.h"
-#include "logger.h"
+#include "foundation/logger.h"
 #include "services/casb_classifier.h"
 
 namespace qarvo3::http1 {

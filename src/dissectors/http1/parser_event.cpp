@@ -1,7 +1,7 @@
 #include "dissectors/http1/parser_event.h"
 
 #include "dissectors/http_common/browser_detector.h"
-#include "http_parsers/src/log_text.h"
+#include "foundation/log_text.h"
 
 namespace qarvo3::http1 {
 
@@ -21,19 +21,19 @@ void HttpParserEvent::OnHttpRequestStartEvent(parsers::HttpTransactionId id, std
 
 void HttpParserEvent::OnHttpRequestLineEvent(std::string_view, std::string_view, std::string_view normalizedUri,
                                              std::string_view) {
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted uri '{}'.", parsers::LogUri{normalizedUri});
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted uri '{}'.", qarvo3::LogUri{normalizedUri});
     context_.uri = normalizedUri;
     ClassifyHttpByCasb();
 }
 
 void HttpParserEvent::OnHttpHostnameEvent(std::string_view, std::string_view normalizedHost) {
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted hostname '{}'.", parsers::LogText{normalizedHost});
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted hostname '{}'.", qarvo3::LogText{normalizedHost});
     context_.host = normalizedHost;
     ClassifyHttpByCasb();
 }
 
 void HttpParserEvent::OnHttpRefererEvent(std::string_view referer) {
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted referer '{}'.", parsers::LogUri{referer});
+    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted referer '{}'.", qarvo3::LogUri{referer});
     context_.referer = referer;
     ClassifyHttpByCasb();
 }

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "http_parsers/src/log_text.h"
-#include "net.h"
+#include "foundation/log_text.h"
+#include "foundation/net.h"
 
 namespace qarvo3::http {
 
@@ -63,7 +63,7 @@ HyperscanScanner CreateBrowserScanner(utils::LoggerPtr logger) {
 void DetectBrowser(const HyperscanScanner& scanner, std::string_view userAgent, Scratch& scratch,
                    ClassificationResult& result, const utils::LoggerPtr& logger, std::string_view dissector) {
     if (userAgent.empty() || HasBrowser(result)) return;
-    QARVO_LOG(logger, 1u, "{} dissector extracted user agent '{}'.", dissector, parsers::LogText{userAgent});
+    QARVO_LOG(logger, 1u, "{} dissector extracted user agent '{}'.", dissector, qarvo3::LogText{userAgent});
     MatchState state{&result, &logger, dissector};
     // One pointer of capture: the handler fits std::function's inline room, no allocation.
     HyperscanScanner::Handler handler = [s = &state](std::uint32_t id) {
@@ -75,7 +75,7 @@ void DetectBrowser(const HyperscanScanner& scanner, std::string_view userAgent, 
     const net::Data bytes(reinterpret_cast<const std::uint8_t*>(userAgent.data()), userAgent.size());
     if (scanner.Scan(bytes, scratch.hyperscan, handler) != Result::Success) {
         QARVO_LOG(logger, 4u, "{} dissector failed to scan user agent by hyperscan. User agent: '{}'.", dissector,
-                  parsers::LogText{userAgent});
+                  qarvo3::LogText{userAgent});
     }
     if (!result.client_application.has_value()) result.SetClientApplication(0);
 }

@@ -5,7 +5,7 @@
 
 #include "classifier/classification_result.h"
 #include "hyperscan/hyperscan.h"
-#include "logger.h"
+#include "foundation/logger.h"
 
 namespace qarvo3::http {
 

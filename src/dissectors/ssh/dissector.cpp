@@ -1,5 +1,8 @@
 #include "dissectors/ssh/dissector.h"
 
+#include "dissectors/dissect_utils/byte_classes.h"
+#include "foundation/enum_names.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,39 +12,29 @@
 namespace qarvo3::ssh {
 namespace {
 
+using dissect_utils::ByteClass;
+using dissect_utils::kCr;
+using dissect_utils::kLf;
+using dissect_utils::kNul;
+using dissect_utils::kSpace;
+using dissect_utils::Scanned;
+
 constexpr std::string_view kPrefix = "SSH-";
 constexpr std::string_view kVersion1_99 = "1.99";
-constexpr unsigned char kNul = 0x00;
-constexpr unsigned char kLf = 0x0A;
-constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kSpace = 0x20;
 constexpr unsigned char kMinus = 0x2D;
 
-// A set of byte values, tested with one lookup per byte.
-class ByteClass {
-public:
-    template <class Predicate>
-    static constexpr ByteClass Of(Predicate predicate) {
-        ByteClass bytes;
-        for (unsigned b = 0; b < 256; ++b)
-            if (predicate(b)) bytes.words_[b >> 6] |= std::uint64_t{1} << (b & 63);
-        return bytes;
-    }
-    constexpr bool Has(unsigned char b) const noexcept { return ((words_[b >> 6] >> (b & 63)) & 1u) != 0; }
-
-private:
-    std::array<std::uint64_t, 4> words_{};
-};
-
-constexpr bool IsControl(unsigned b) { return b < 0x20 || b > 0x7E; }
-constexpr ByteClass kControl = ByteClass::Of(IsControl);
-constexpr ByteClass kFieldStop = ByteClass::Of([](unsigned b) { return IsControl(b) || b == kSpace || b == kMinus; });
+constexpr const ByteClass& kControl = dissect_utils::kControlBytes;
+constexpr ByteClass kFieldStop =
+    ByteClass::Of([](unsigned b) { return dissect_utils::IsControlByte(b) || b == kSpace || b == kMinus; });
 
 std::string_view SeekStateName(SeekState state) noexcept {
-    static constexpr std::array<std::string_view, 9> kNames = {
-        "Prefix", "SkipLine", "SkipLF", "SkipAttributes", "ProtoVersion", "SoftwareVersion", "Comments", "LF", "Done"};
-    const auto index = static_cast<std::size_t>(state);
-    return index < kNames.size() ? kNames[index] : std::string_view{};
+    static constexpr std::array kNames = {
+        QARVO_ENUM_NAME(SeekState, Prefix),          QARVO_ENUM_NAME(SeekState, SkipLine),
+        QARVO_ENUM_NAME(SeekState, SkipLF),          QARVO_ENUM_NAME(SeekState, SkipAttributes),
+        QARVO_ENUM_NAME(SeekState, ProtoVersion),    QARVO_ENUM_NAME(SeekState, SoftwareVersion),
+        QARVO_ENUM_NAME(SeekState, Comments),        QARVO_ENUM_NAME(SeekState, LF),
+        QARVO_ENUM_NAME(SeekState, Done)};
+    return NameOf(state, kNames);
 }
 
 // The fields of one side's identification line.
@@ -66,12 +59,6 @@ public:
     }
 
 private:
-    // What a scanning step met: the bytes before the stop byte, and the stop byte if one was found.
-    struct Scanned {
-        std::string_view before;
-        std::optional<unsigned char> stop;
-    };
-
     std::optional<Result> RunStep(const utils::LoggerPtr& logger) {
         switch (side_.state) {
             case SeekState::Prefix: return MatchPrefix();
@@ -114,17 +101,10 @@ private:
 
     // Looks at most at what the budget allows, consuming and charging up to the stop byte.
     Scanned Scan(const ByteClass& stops) {
-        const std::size_t limit = static_cast<std::size_t>(
-            std::min<std::uint64_t>(payload_.size() - pos_, side_.line_budget));
-        const std::string_view window = payload_.substr(pos_, limit);
-        std::size_t length = 0;
-        while (length < window.size() && !stops.Has(static_cast<unsigned char>(window[length]))) ++length;
-        const bool found = length < window.size();
-        const std::size_t consumed = found ? length + 1 : length;
-        pos_ += consumed;
-        side_.line_budget -= consumed;
-        if (!found) return {window, std::nullopt};
-        return {window.substr(0, length), static_cast<unsigned char>(window[length])};
+        const Scanned s = dissect_utils::ScanUntil(payload_.substr(pos_), stops, side_.line_budget);
+        pos_ += s.consumed;
+        side_.line_budget -= s.consumed;
+        return s;
     }
 
     static bool IsLineEnd(unsigned char b) noexcept { return b == kCr || b == kNul; }
@@ -205,25 +185,19 @@ Signature MakeSignature() {
 
 }  // namespace
 
-DissectorInfo Dissector::GetDissectorInfo() { return DissectorInfo{kProtocolId, "ssh", "Secure Shell", 4, 1}; }
-
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorBase(kProtocolId, GetDissectorInfo().name, MakeSignature()),
-      utils::LoggerProvider(std::move(logger)),
-      config_(config),
-      parameters_(dissect_utils::ParameterMessages::Standard("ssh")) {
+    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("ssh")),
+      config_(config) {
     parameters_.Add<std::uint8_t>("ssh_max_number_of_packets_to_scan", config_.max_packets_to_scan,
                                   [](const std::uint8_t& value) { return value == 0; });
     parameters_.Add<bool>("ssh_keep_identification_string_attributes", config_.keep_identification_string_attributes);
-    QARVO_LOG(logger_, 1u, "{} dissector was created.", GetName());
+    LogCreated();
 }
 
 Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
-void Dissector::AllocateScratch(Scratch&) {}
-
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
-    auto* context = std::get_if<ParserContext>(arguments.context);
+    ParserContext* context = ContextOf(arguments);
     if (context == nullptr) return Result::Failed;
     if (packet.data.empty()) return Result::NeedMoreData;
     // Counted over both directions; the count stops at the limit, so it never wraps.
@@ -256,21 +230,6 @@ Result Dissector::DissectPacketData(std::string_view payload, ParserContext& con
                                             attributes.client_comments};
     SideScanner scanner(side, fields, payload, server, config_.keep_identification_string_attributes);
     return scanner.Run(logger_);
-}
-
-Result Dissector::AttributeRegister(std::string_view) { return parameters_.Attribute(logger_); }
-Result Dissector::AttributeDeregister(std::string_view) { return parameters_.Attribute(logger_); }
-
-Result Dissector::GetConfigParameter(std::string_view key, std::any& value) const {
-    return parameters_.Get(key, value, logger_);
-}
-
-Result Dissector::SetConfigParameter(std::string_view key, const std::any& value) {
-    return parameters_.Set(key, value, logger_);
-}
-
-DissectorContext Dissector::CreateParserContext() const {
-    return DissectorContext{std::in_place_type<ParserContext>};
 }
 
 }  // namespace qarvo3::ssh

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "classifier/dissector.h"
-#include "classifier/dissector_parameters.h"
+#include "dissectors/dissect_utils/parameter_table.h"
 #include "dissectors/tls/parser_context.h"
 
 namespace qarvo3::tls {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "foundation/result.h"
 #include "stream_parser/basic_stream_parser.h"
 
 namespace qarvo3::tls {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dissectors/byte_reader.h"
+#include "dissectors/dissect_utils/byte_reader.h"
 
 namespace qarvo3::tls {
 

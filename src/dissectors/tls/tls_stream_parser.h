@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "dissectors/tls/parser_context.h"
-#include "logger.h"
-#include "net.h"
-#include "result.h"
+#include "foundation/logger.h"
+#include "foundation/net.h"
+#include "foundation/result.h"
 #include "stream_parser/basic_stream_parser.h"
 
 namespace qarvo3::tls {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace parsers {
+#include "foundation/net.h"
+
+namespace qarvo3 {
 
 // Network text for a log message: every byte outside printable ASCII is written as \xNN, so a
 // peer cannot forge log lines or send terminal controls. Formatted only when the message is made.
@@ -38,13 +42,20 @@ struct LogUri {
     std::string_view uri;
 };
 
-}  // namespace parsers
+// Payload bytes for a message, as "0x16, 0x3, ...": at most the first kMaxShown of them, then the
+// total length, so a message never grows with the payload.
+struct LogBytes {
+    static constexpr std::size_t kMaxShown = 256;
+    net::Data bytes;
+};
+
+}  // namespace qarvo3
 
 template <>
-struct fmt::formatter<parsers::LogText> {
+struct fmt::formatter<qarvo3::LogText> {
     constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
-    auto format(const parsers::LogText& value, Context& ctx) const {
+    auto format(const qarvo3::LogText& value, Context& ctx) const {
         auto out = ctx.out();
         for (const char c : value.text) {
             const auto byte = static_cast<unsigned char>(c);
@@ -59,15 +70,31 @@ struct fmt::formatter<parsers::LogText> {
 };
 
 template <>
-struct fmt::formatter<parsers::LogUri> {
+struct fmt::formatter<qarvo3::LogUri> {
     constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
-    auto format(const parsers::LogUri& value, Context& ctx) const {
+    auto format(const qarvo3::LogUri& value, Context& ctx) const {
         std::string_view rest;
-        const std::string_view head = parsers::UserInfoFree(value.uri, rest);
-        fmt::formatter<parsers::LogText> text;
-        auto out = text.format(parsers::LogText{head}, ctx);
+        const std::string_view head = qarvo3::UserInfoFree(value.uri, rest);
+        fmt::formatter<qarvo3::LogText> text;
+        auto out = text.format(qarvo3::LogText{head}, ctx);
         ctx.advance_to(out);
-        return text.format(parsers::LogText{rest}, ctx);
+        return text.format(qarvo3::LogText{rest}, ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<qarvo3::LogBytes> {
+    constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+    template <class Context>
+    auto format(const qarvo3::LogBytes& value, Context& ctx) const {
+        auto out = ctx.out();
+        const std::size_t shown = std::min(value.bytes.size(), qarvo3::LogBytes::kMaxShown);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (i > 0) out = fmt::format_to(out, ", ");
+            out = fmt::format_to(out, "{:#x}", value.bytes[i]);
+        }
+        if (shown < value.bytes.size()) out = fmt::format_to(out, ", ... ({} bytes)", value.bytes.size());
+        return out;
     }
 };

@@ -1,4 +1,4 @@
-#include "classifier/dissector_parameters.h"
+#include "dissectors/dissect_utils/parameter_table.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +13,14 @@ ParameterMessages ParameterMessages::Standard(std::string_view word) {
     m.set_type_mismatch =
         fmt::format("Failed to set {} dissector parameter '[{{}}]'. Parameter type mismatch.", word);
     m.set_success = fmt::format("{} dissector parameter '[{{}}]' was set to [{{}}].", word);
+    return m;
+}
+
+ParameterMessages ParameterMessages::Http(std::string_view word) {
+    ParameterMessages m = Standard(word);
+    m.set_not_found = fmt::format("Failed to set {} dissector parameter '{{}}'. Parameter not found.", word);
+    m.set_type_mismatch = fmt::format("Failed to get {} dissector parameter '{{}}'. Parameter type mismatch.", word);
+    m.set_success = fmt::format("{} dissector parameter '{{}}' was set to {{}}.", word);
     return m;
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "logger.h"
-#include "result.h"
+#include "foundation/logger.h"
+#include "foundation/result.h"
 
 namespace qarvo3::dissect_utils {
 
@@ -24,6 +24,8 @@ struct ParameterMessages {
 
     // The texts most dissectors use, with their own word ("ftp", "ssh", ...).
     static ParameterMessages Standard(std::string_view word);
+    // The texts of the HTTP dissectors ("http1", "http2"): keys without brackets.
+    static ParameterMessages Http(std::string_view word);
 };
 
 // A dissector's settings by key: exact byte comparison of keys, exactly typed values. The table
@@ -35,13 +37,16 @@ public:
     ParameterTable(const ParameterTable&) = delete;
     ParameterTable& operator=(const ParameterTable&) = delete;
 
-    // refused: values the setting does not accept (such as 0 for a count).
+    // refused: values the setting does not accept (such as 0 for a count). apply: runs before an
+    // accepted value is stored (a dissector that rebuilds something from it); when it answers
+    // false the set fails with the setting unchanged, and apply has said why.
     template <class T>
-    void Add(std::string_view key, T& field, std::function<bool(const T&)> refused = {}) {
+    void Add(std::string_view key, T& field, std::function<bool(const T&)> refused = {},
+             std::function<bool(const T&)> apply = {}) {
         Entry entry;
         entry.key = std::string(key);
         entry.get = [&field](std::any& out) { out = field; };
-        entry.set = [&field, refused = std::move(refused), this, key = entry.key](
+        entry.set = [&field, refused = std::move(refused), apply = std::move(apply), this, key = entry.key](
                         const std::any& value, const utils::LoggerPtr& logger) {
             const T* typed = std::any_cast<T>(&value);
             if (typed == nullptr) {
@@ -52,6 +57,7 @@ public:
                 QARVO_LOG(logger, 4u, fmt::runtime(messages_.set_refused), key, *typed);
                 return Result::Failed;
             }
+            if (apply && !apply(*typed)) return Result::Failed;
             field = *typed;
             QARVO_LOG(logger, 1u, fmt::runtime(messages_.set_success), key, field);
             return Result::Success;
