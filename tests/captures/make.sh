@@ -16,12 +16,15 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-CLIENT_NS=qarvo-cli
-SERVER_NS=qarvo-srv
+# QARVO_NS_TAG (a few letters) gives the namespaces and links names of their own, so that
+# several scenarios can be recorded at once.
+tag=${QARVO_NS_TAG:-}
+CLIENT_NS=qarvo${tag}-cli
+SERVER_NS=qarvo${tag}-srv
 CLIENT_IP=10.77.0.1
 SERVER_IP=10.77.0.2
-client_if=qarvo-cli0
-server_if=qarvo-srv0
+client_if=q${tag}-cli0
+server_if=q${tag}-srv0
 
 die() { echo "make.sh: $*" >&2; exit 1; }
 
