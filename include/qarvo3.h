@@ -69,7 +69,9 @@ typedef struct qarvo_logger {
 } qarvo_logger_t;
 
 /* Cloud-service callbacks of the host. The matcher returns 0 (and writes the id), -6 for no
- * service, another negative value on error; it may be called from several threads at once. */
+ * service, another negative value on error; it may be called from several threads at once.
+ * url and domain are not NUL-terminated at their lengths: read exactly url_len and domain_len
+ * bytes. */
 typedef int (*qarvo_casb_match_callback_t)(const char* url, uint32_t url_len, const char* domain,
                                            uint32_t domain_len, uint32_t* service_id, void* user_data);
 /* >= 0: the service id; negative: not found. */
@@ -217,7 +219,10 @@ qarvo_flow_t* qarvo_flow_create(qarvo_worker_t* worker, const qarvo_flow_tuple_t
 int qarvo_flow_destroy(qarvo_worker_t* worker, qarvo_flow_t* flow);
 const qarvo_flow_flags_t* qarvo_flow_flags_get(qarvo_worker_t* worker, const qarvo_flow_t* flow);
 int qarvo_flow_flags_set(qarvo_worker_t* worker, qarvo_flow_t* flow, qarvo_flow_flags_t flags);
-/* The bytes are not copied: they must stay valid until the processing call that uses them returns. */
+/* The bytes are not copied. They stay the worker's current payload until the next call of
+ * qarvo_worker_data_set: every qarvo_worker_process without a new one classifies those same bytes
+ * again, for whichever flow it is given, so they must stay valid until then. A host that only
+ * wants a flow's result calls qarvo_worker_data_set with length 0 first. */
 int qarvo_worker_data_set(qarvo_worker_t* worker, const uint8_t* data, int length, const timespec_t* timestamp,
                           uint8_t direction);
 int qarvo_worker_header_set(qarvo_worker_t* worker, const uint8_t* l2, int l2_length, const uint8_t* l3,

@@ -58,6 +58,15 @@ bool Engine::RefuseDisableWhileWorkersExist(bool enable) {
     return true;
 }
 
+bool Engine::RefuseDestroyWhileWorkersExist() const {
+    const std::uint32_t workers = workers_->load();
+    if (workers == 0) return false;
+    QARVO_LOG(logger_, 4u,
+              "Cannot destroy the engine while {} workers exist; destroy the workers first (this={}).", workers,
+              fmt::ptr(this));
+    return true;
+}
+
 Result Engine::ToggleAllSignatures(bool enable) {
     QARVO_LOG(logger_, 2u, "QARVO Engine {} all signatures (this={}).", Verb(enable), fmt::ptr(this));
     if (RefuseDisableWhileWorkersExist(enable)) return Result::Failed;

@@ -51,6 +51,10 @@ public:
 
     const InfoProvider& GetInfoProvider() const noexcept { return info_provider_; }
 
+    // True (after a level-4 message) while workers of this engine exist: they refer to its
+    // dissector objects, so the engine must stay.
+    bool RefuseDestroyWhileWorkersExist() const;
+
 private:
     bool RefuseDisableWhileWorkersExist(bool enable);
     template <class Value, class Set>

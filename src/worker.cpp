@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint64_t kDecryptedFlag = QARVO_FLOW_FLAG_DECRYPTED;
 constexpr std::size_t kDumpBytesPerLine = 16;
 constexpr std::size_t kDumpTextColumn = 50;  // hex part of a full line and its two spaces
+constexpr std::size_t kMaxDumpBytes = 256;
 
 std::string FormatAddress(const qarvo_flow_address_t& address) {
     if (address.version == 4) {
@@ -41,10 +42,13 @@ std::string FormatTuple(const qarvo_flow_tuple_t& tuple) {
 
 std::string HexDump(net::Data data) {
     std::string out;
-    for (std::size_t offset = 0; offset < data.size(); offset += kDumpBytesPerLine) {
+    const net::Data shown = data.first(std::min(data.size(), kMaxDumpBytes));
+    for (std::size_t offset = 0; offset < shown.size(); offset += kDumpBytesPerLine) {
         if (offset != 0) out.push_back('\n');
-        AppendDumpLine(out, offset, data.subspan(offset, std::min(kDumpBytesPerLine, data.size() - offset)));
+        AppendDumpLine(out, offset, shown.subspan(offset, std::min(kDumpBytesPerLine, shown.size() - offset)));
     }
+    // A message never grows with the payload.
+    if (shown.size() < data.size()) fmt::format_to(std::back_inserter(out), "\n... ({} bytes)", data.size());
     return out;
 }
 

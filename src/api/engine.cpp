@@ -76,7 +76,13 @@ qarvo_engine_t* qarvo_engine_create(const char* config, const qarvo_logger_t* lo
 }
 
 void qarvo_engine_destroy(qarvo_engine_t* engine) {
-    if (engine != nullptr) delete &Unwrap(engine);
+    if (engine == nullptr) return;
+    // Left in place while its workers live: a leak the host sees in its log, never a worker
+    // reading freed dissector objects.
+    Guarded([&] {
+        if (!Unwrap(engine).RefuseDestroyWhileWorkersExist()) delete &Unwrap(engine);
+        return 0;
+    }, 0);
 }
 
 const char* qarvo_engine_version_get_string(const qarvo_engine_t* engine) {

@@ -1,5 +1,6 @@
 #include "classifier/classifier.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -59,9 +60,11 @@ Result Classifier::RunSteps(PacketInfo& packet, ClassifierContext& context) {
     }
 }
 
-Classifier::Step Classifier::FindCandidates(const PacketInfo& packet, ClassifierContext& context) {
+Classifier::Step Classifier::FindCandidates(PacketInfo& packet, ClassifierContext& context) {
     Dissectors found;
-    switch (prefilter_.ProcessContent(packet, scratch_, found)) {
+    const Result scanned = IsStreamStart(packet, context) ? ScanStreamStart(packet, context, found)
+                                                         : prefilter_.ProcessContent(packet, scratch_, found);
+    switch (scanned) {
         case Result::Success:
             AddCandidates(found, context);
             context.state = ClassifierState::Candidates;
@@ -72,6 +75,53 @@ Classifier::Step Classifier::FindCandidates(const PacketInfo& packet, Classifier
         default:
             return Step::Fail;
     }
+}
+
+// Payload straight from the host on a TCP flow with nothing detected: a stream start may be held.
+bool Classifier::IsStreamStart(const PacketInfo& packet, const ClassifierContext& context) noexcept {
+    const bool has_direction = packet.direction == net::Direction::Request || packet.direction == net::Direction::Response;
+    return packet.common_protocol_id == 0 && packet.tuple != nullptr && packet.tuple->protocol == kIpProtocolTcp &&
+           context.detected.empty() && has_direction;
+}
+
+// Scans the held start of this direction joined with the payload, then the payload alone, so a
+// flow whose payload matches on its own is classified as it always was. The candidates are
+// offered what matched. While nothing matches, a start of up to StreamStarts::kLimit bytes is
+// held; once candidates are found nothing is held any more.
+Result Classifier::ScanStreamStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found) {
+    const net::Data held = context.starts ? context.starts->For(packet.direction).View() : net::Data{};
+    net::Data unmatched = packet.data;
+    if (!held.empty()) {
+        joined_.assign(held.begin(), held.end());
+        joined_.insert(joined_.end(), packet.data.begin(), packet.data.end());
+        PacketInfo joined = packet;
+        joined.data = net::Data(joined_.data(), joined_.size());
+        const Result result = prefilter_.ProcessContent(joined, scratch_, found);
+        if (result == Result::Success) {
+            context.starts.reset();
+            packet.data = joined.data;  // valid until this call returns
+            return result;
+        }
+        if (result != Result::NotFound) return result;
+        unmatched = joined.data;
+    }
+    const Result result = prefilter_.ProcessContent(packet, scratch_, found);
+    if (result == Result::Success) context.starts.reset();
+    if (result == Result::NotFound) HoldStreamStart(unmatched, packet.direction, context);
+    return result;
+}
+
+void Classifier::HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context) {
+    if (start.size() > StreamStarts::kLimit) {
+        // This direction's start matched nothing within the bound: it never will.
+        if (context.starts) context.starts->For(direction).size = 0;
+        if (context.starts && context.starts->Empty()) context.starts.reset();
+        return;
+    }
+    if (!context.starts) context.starts = std::make_unique<StreamStarts>();
+    StreamStarts::Start& kept = context.starts->For(direction);
+    std::copy(start.begin(), start.end(), kept.bytes.begin());
+    kept.size = static_cast<std::uint8_t>(start.size());
 }
 
 // In ascending protocol id, so which candidate is tried first does not depend on where the
@@ -150,6 +200,10 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
             case Result::Success:
                 break;
             default:
+                // The flow keeps what it was classified as; a layer that cannot follow it any
+                // more would fail every later payload as well.
+                context.detected.clear();
+                context.result.Finish();
                 return Step::Fail;
         }
         inner_payload = !context.tunnel_data.empty();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -29,6 +31,24 @@ struct DissectorEntry {
     DissectorContext context;
 };
 
+// The first bytes of each direction of a TCP flow, kept while the flow has neither a candidate
+// nor a detected layer: the prefilter's patterns are anchored at the start of the stream, and a
+// client chooses where its first segment ends.
+struct StreamStarts {
+    static constexpr std::size_t kLimit = 64;
+
+    struct Start {
+        std::array<std::uint8_t, kLimit> bytes{};
+        std::uint8_t size = 0;
+        net::Data View() const noexcept { return {bytes.data(), size}; }
+    };
+    Start request;
+    Start response;
+
+    Start& For(net::Direction direction) noexcept { return direction == net::Direction::Request ? request : response; }
+    bool Empty() const noexcept { return request.size == 0 && response.size == 0; }
+};
+
 // The classification state of one flow.
 struct ClassifierContext {
     std::uint64_t bytes_seen = 0;  // payload bytes seen while no layer was detected
@@ -38,6 +58,7 @@ struct ClassifierContext {
     net::Data tunnel_data;  // inner payload the last Dissect left; emptied before each call
     std::bitset<kMaxProtocolId + 1> excluded;  // protocols that said "not this protocol"
     ClassificationResult result;
+    std::unique_ptr<StreamStarts> starts;  // only while a short stream start waits for a match
 };
 
 // Drives the classification of one worker's flows. Owns the worker's scratch and prefilter.
@@ -70,7 +91,10 @@ private:
     enum class Step { Stop, Fail, GoOn };
 
     Result RunSteps(PacketInfo& packet, ClassifierContext& context);
-    Step FindCandidates(const PacketInfo& packet, ClassifierContext& context);
+    Step FindCandidates(PacketInfo& packet, ClassifierContext& context);
+    Result ScanStreamStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found);
+    static bool IsStreamStart(const PacketInfo& packet, const ClassifierContext& context) noexcept;
+    static void HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context);
     void AddCandidates(const Dissectors& found, ClassifierContext& context) const;
     Step TryCandidates(PacketInfo& packet, ClassifierContext& context);
     Step RunDetected(PacketInfo& packet, ClassifierContext& context);
@@ -79,6 +103,8 @@ private:
 
     Scratch scratch_;
     Prefilter prefilter_;
+    // A held stream start joined with the payload that follows it; valid for one call.
+    std::vector<std::uint8_t> joined_;
 };
 
 }  // namespace qarvo3

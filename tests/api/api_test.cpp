@@ -1,4 +1,5 @@
 // The exported functions as a host sees them.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -460,6 +461,16 @@ TEST(DebugFormats, HexDumpLinesUpItsTextColumn) {
               "0010  71 72 73 74 " + std::string(38, ' ') + "qrst");
     EXPECT_EQ(qarvo3::HexDump(std::span(bytes).first(16)).back(), 'p');  // no trailing newline
     EXPECT_EQ(qarvo3::HexDump({}), "");
+}
+
+// The dump shows the first 256 bytes, then the total length: a message never grows with the payload.
+TEST(DebugFormats, HexDumpShowsAtMostItsBound) {
+    const std::vector<std::uint8_t> bytes(1000, 0x41);
+    const std::string dump = qarvo3::HexDump(bytes);
+    EXPECT_EQ(16, std::count(dump.begin(), dump.end(), '\n'));
+    EXPECT_THAT(dump, StartsWith("0000  41"));
+    EXPECT_THAT(dump, EndsWith("\n... (1000 bytes)"));
+    EXPECT_EQ(std::string::npos, qarvo3::HexDump(std::span(bytes).first(256)).find("..."));
 }
 
 TEST(DebugFormats, TuplesPrintIpv4AndIpv6) {

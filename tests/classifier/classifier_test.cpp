@@ -325,15 +325,24 @@ TEST(ClassifierTest, MalformedCandidateIsExcludedAndTheFlowCanBeGivenUp) {
     EXPECT_EQ(kGiveUpFlags, flow.Outcome().flags & kGiveUpFlags);
 }
 
-TEST(ClassifierTest, MalformedDetectedLayerFailsTheCall) {
+// A detected layer that fails fails that one call; the flow keeps what it was classified as, is
+// finished, and no later payload is parsed.
+class FailingDetectedLayerTest : public ::testing::TestWithParam<Result> {};
+
+TEST_P(FailingDetectedLayerTest, EndsItsWorkOnTheFlow) {
     ClassifierHarness flow;
     ScriptedDissector& layer = flow.Add(2, {TcpPattern("^L")});
-    layer.Script({kClaim, Answer{Result::Malformed}, kWait});
+    layer.Script({Answer{Result::Success, {}, true}, Answer{GetParam()}, kWait});
     ASSERT_EQ(Result::Success, flow.Feed("L"));
     EXPECT_EQ(Result::Failed, flow.Feed("bad"));
-    EXPECT_EQ(Result::Success, flow.Feed("good"));  // the flow stays usable
-    EXPECT_THAT(Payloads(layer), ElementsAre("L", "bad", "good"));
+    EXPECT_THAT(flow.Outcome().protocols, ElementsAre(2u));
+    EXPECT_TRUE(flow.Outcome().IsFinal());
+    EXPECT_EQ(Result::Success, flow.Feed("more"));
+    EXPECT_THAT(Payloads(layer), ElementsAre("L", "bad"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, FailingDetectedLayerTest, ::testing::Values(Result::Failed, Result::Malformed),
+                         [](const auto& answer) { return std::string(ResultName(answer.param)); });
 
 // A candidate that keeps failing does not keep the flow returning failures past the limit.
 TEST(ClassifierTest, FailingCandidateDoesNotFailTheFlowForever) {
