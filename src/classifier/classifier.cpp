@@ -35,7 +35,16 @@ Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context
     // Only after the payload was offered: a long first payload of a real protocol is still
     // recognised, and a flow whose dissectors keep failing still ends.
     GiveUpIfNothingLeft(context);
+    if (context.result.IsFinal()) ReleaseParsers(context);
     return result;
+}
+
+// A final result can no longer change: what the dissectors kept of the flow goes now, not when
+// the host gets round to destroying the flow.
+void Classifier::ReleaseParsers(ClassifierContext& context) noexcept {
+    context.candidates.clear();
+    context.detected.clear();
+    context.starts.reset();
 }
 
 void Classifier::GiveUpIfNothingLeft(ClassifierContext& context) {

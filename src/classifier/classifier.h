@@ -100,6 +100,7 @@ private:
     Step RunDetected(PacketInfo& packet, ClassifierContext& context);
     Result Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context);
     static void GiveUpIfNothingLeft(ClassifierContext& context);
+    static void ReleaseParsers(ClassifierContext& context) noexcept;
 
     Scratch scratch_;
     Prefilter prefilter_;

@@ -10,6 +10,7 @@
 
 #include "qarvo3.h"
 #include "support/api_flow.h"
+#include "worker.h"
 
 namespace {
 
@@ -131,3 +132,16 @@ TEST_F(Http1ApiTest, EnablingNeedsTheCloudServiceCallbacks) {
 }
 
 }  // namespace
+
+// Once the result is final, the flow holds no parser: LibHTP's connection and transactions are
+// freed at the end of the call that finished it, not when the host destroys the flow.
+TEST_F(Http1ApiTest, FinishedFlowHoldsNoParser) {
+    Process(Request("/index.html", kChrome));
+    const qarvo_flow* flow = reinterpret_cast<const qarvo_flow*>(flow_);
+    ASSERT_EQ(1u, flow->context.detected.size());
+    const qarvo_result_t* result = Process(std::string(11000, 'x'));  // past the byte budget
+    EXPECT_EQ(QARVO_RESULT_CLASSIFIED, *qarvo_result_flags_get(result) & QARVO_RESULT_CLASSIFIED);
+    EXPECT_TRUE(flow->context.detected.empty());
+    EXPECT_TRUE(flow->context.candidates.empty());
+    EXPECT_THAT(Protocols(result), ElementsAre(3u));
+}
