@@ -6,16 +6,23 @@
 namespace qarvo_pcap {
 namespace {
 
-std::size_t HashBytes(std::size_t hash, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;  // FNV-1a
-    return hash;
+// Word-wise mixing: one multiply per 8 bytes of the key instead of one per byte.
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+    hash ^= word;
+    hash *= 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 32);
 }
 
-std::size_t HashEndpoint(std::size_t hash, const Endpoint& endpoint) {
-    hash = HashBytes(hash, &endpoint.version, 1);
-    hash = HashBytes(hash, endpoint.bytes.data(), endpoint.bytes.size());
-    return HashBytes(hash, &endpoint.port, sizeof endpoint.port);
+std::uint64_t Word(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+std::uint64_t HashEndpoint(std::uint64_t hash, const Endpoint& endpoint) {
+    hash = Mix(hash, Word(endpoint.bytes.data()));
+    hash = Mix(hash, Word(endpoint.bytes.data() + 8));
+    return Mix(hash, std::uint64_t{endpoint.version} << 16 | endpoint.port);
 }
 
 qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
@@ -34,9 +41,12 @@ qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
 }  // namespace
 
 std::size_t FlowKeyHash::operator()(const FlowKey& key) const {
-    std::size_t hash = 14695981039346656037ull;
-    hash = HashBytes(hash, &key.transport, 1);
-    return HashEndpoint(HashEndpoint(hash, key.low), key.high);
+    std::uint64_t hash = Mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(key.transport));
+    hash = HashEndpoint(HashEndpoint(hash, key.low), key.high);
+    // The low bits pick the worker and the bucket: spread every bit of the key into them.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(hash ^ (hash >> 33));
 }
 
 FlowKey KeyOf(const DecodedPacket& packet) {

@@ -86,6 +86,10 @@ void FlowWorker::Run() {
     }
 }
 
+void FlowWorker::HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
+    Handle(PacketBatch::Entry{index, timestamp, packet, 0});
+}
+
 void FlowWorker::Handle(const PacketBatch::Entry& entry) {
     const DecodedPacket& packet = entry.packet;
     Flow& flow = FindOrOpen(entry);

@@ -66,6 +66,9 @@ public:
     bool Ready() const { return worker_ != nullptr; }
     void Start();
     void Push(PacketBatch batch);  // blocks while the queue is full
+    // Handles one packet on the caller's thread, for a worker that was not started: the reader
+    // of a single-worker run feeds it directly, with no copy and no hand-over.
+    void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     // Ends the thread after the queued batches, closes every flow, destroys the worker.
     void Finish();
 

@@ -231,9 +231,13 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
         if (decoded.skip != DecodeSkip::None) continue;
         ++outcome.stats.ip_packets;
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
-        const std::size_t target = WorkerOf(decoded.packet, workers.size());
         // pcap's nanosecond precision keeps nanoseconds in tv_usec.
         const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
+        if (workers.size() == 1) {
+            workers.front()->HandleNow(index, timestamp, decoded.packet);
+            continue;
+        }
+        const std::size_t target = WorkerOf(decoded.packet, workers.size());
         batches[target].Add(index, timestamp, decoded.packet);
         if (batches[target].Full()) workers[target]->Push(std::exchange(batches[target], {}));
     }
@@ -295,7 +299,9 @@ int Run(const Options& options) {
         workers.push_back(std::make_unique<FlowWorker>(engine.get(), kQueuedBatchesPerWorker));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
-    for (auto& worker : workers) worker->Start();
+    // A single worker runs on the reader's thread.
+    if (workers.size() > 1)
+        for (auto& worker : workers) worker->Start();
     ReadOutcome outcome = ReadCapture(pcap.get(), workers);
     std::vector<const FlowRecord*> records;
     int status = kExitOk;
