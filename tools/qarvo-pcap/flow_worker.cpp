@@ -67,6 +67,10 @@ void FlowWorker::Finish() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    CloseAll();
+}
+
+void FlowWorker::CloseAll() {
     for (auto& [key, flow] : flows_) Close(flow);
     flows_.clear();
 }

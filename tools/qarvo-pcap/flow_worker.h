@@ -71,6 +71,8 @@ public:
     void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     // Ends the thread after the queued batches, closes every flow, destroys the worker.
     void Finish();
+    // Closes every flow still open, on the caller's thread (which must be the one feeding it).
+    void CloseAll();
 
     std::vector<FlowRecord>& Records() { return records_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }

@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "flow_worker.h"
+#include "pcap_file.h"
 #include "packet_decoder.h"
 #include "qarvo3.h"
 #include "report.h"
@@ -248,6 +250,47 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     return outcome;
 }
 
+// One worker's share of a classic pcap file: every record is walked and decoded, and the packets of
+// the worker's own flows are handled on this thread. With several workers each walks the file,
+// so the reading itself runs in parallel and no packet is copied or handed over.
+ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, std::size_t share,
+                          std::size_t shares) {
+    ReadOutcome outcome;
+    PcapFile::Cursor cursor(capture);
+    CaptureRecord record;
+    while (cursor.Next(record)) {
+        const std::uint64_t index = outcome.stats.packets++;
+        const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
+        if (decoded.skip != DecodeSkip::None) continue;
+        if (shares > 1 && WorkerOf(decoded.packet, shares) != share) continue;
+        ++outcome.stats.ip_packets;
+        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
+        worker.HandleNow(index, record.timestamp, decoded.packet);
+    }
+    worker.CloseAll();  // in parallel with the other shares
+    if (cursor.Damage())
+        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
+    return outcome;
+}
+
+// dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
+ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    if (workers.size() == 1) return ReadFileShare(capture, dlt, *workers.front(), 0, 1);
+    std::vector<ReadOutcome> shares(workers.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        threads.emplace_back([&, i] { shares[i] = ReadFileShare(capture, dlt, *workers[i], i, workers.size()); });
+    for (std::thread& thread : threads) thread.join();
+    ReadOutcome outcome = shares.front();  // every share walked every record
+    outcome.stats.ip_packets = 0;
+    outcome.stats.payload_bytes = 0;
+    for (const ReadOutcome& share : shares) {
+        outcome.stats.ip_packets += share.stats.ip_packets;
+        outcome.stats.payload_bytes += share.stats.payload_bytes;
+    }
+    return outcome;
+}
+
 // --- naming the results ---
 
 std::string ProtocolName(const qarvo_engine_t* engine, std::uint32_t id) {
@@ -299,10 +342,17 @@ int Run(const Options& options) {
         workers.push_back(std::make_unique<FlowWorker>(engine.get(), kQueuedBatchesPerWorker));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
-    // A single worker runs on the reader's thread.
-    if (workers.size() > 1)
-        for (auto& worker : workers) worker->Start();
-    ReadOutcome outcome = ReadCapture(pcap.get(), workers);
+    ReadOutcome outcome;
+    if (const std::optional<PcapFile> file = PcapFile::Open(options.capture)) {
+        const int dlt = pcap_datalink(pcap.get());
+        pcap.reset();  // it only checked the capture
+        outcome = ReadFile(*file, dlt, workers);
+    } else {
+        // A single worker runs on the reader's thread.
+        if (workers.size() > 1)
+            for (auto& worker : workers) worker->Start();
+        outcome = ReadCapture(pcap.get(), workers);
+    }
     std::vector<const FlowRecord*> records;
     int status = kExitOk;
     for (auto& worker : workers) {

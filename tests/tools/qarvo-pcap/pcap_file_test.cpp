@@ -1,0 +1,123 @@
+#include "pcap_file.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qarvo_pcap {
+namespace {
+
+// A pcap file of the given records, in either byte order and timestamp resolution.
+class PcapFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    void Put32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>(big_ ? v >> (24 - 8 * i) : v >> (8 * i)));
+    }
+    void Header(std::uint32_t magic) {
+        Put32(magic);
+        Put32(0x00040002);  // versions: only their bytes matter here
+        Put32(0);
+        Put32(0);
+        Put32(262144);
+        Put32(1);
+    }
+    void Record(std::uint32_t seconds, std::uint32_t fraction, const std::string& frame, std::uint32_t caplen) {
+        Put32(seconds);
+        Put32(fraction);
+        Put32(caplen);
+        Put32(caplen);
+        bytes_ += frame;
+    }
+    std::optional<PcapFile> Write() {
+        std::FILE* f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(bytes_.data(), 1, bytes_.size(), f);
+        std::fclose(f);
+        return PcapFile::Open(path_);
+    }
+
+    std::string path_ = ::testing::TempDir() + "pcap_file_test_" + std::to_string(::getpid()) + ".pcap";
+    std::string bytes_;
+    bool big_ = false;
+};
+
+TEST_F(PcapFileTest, ReadsEveryRecordInEitherByteOrder) {
+    for (const bool big : {false, true}) {
+        big_ = big;
+        bytes_.clear();
+        Header(0xa1b2c3d4);
+        Record(7, 250, "abc", 3);
+        // Enough large records that the walk refills its buffer across record boundaries.
+        for (char c = 'a'; c < 'a' + 30; ++c) Record(8, 0, std::string(50000, c), 50000);
+        auto file = Write();
+        ASSERT_TRUE(file);
+        PcapFile::Cursor cursor(*file);
+        CaptureRecord record;
+        ASSERT_TRUE(cursor.Next(record));
+        EXPECT_EQ(7, record.timestamp.tv_sec);
+        EXPECT_EQ(250000, record.timestamp.tv_nsec);  // microseconds in nanoseconds
+        EXPECT_EQ("abc", std::string(record.frame.begin(), record.frame.end()));
+        for (char c = 'a'; c < 'a' + 30; ++c) {
+            ASSERT_TRUE(cursor.Next(record));
+            ASSERT_EQ(std::string(50000, c), std::string(record.frame.begin(), record.frame.end()));
+        }
+        EXPECT_FALSE(cursor.Next(record));
+        EXPECT_FALSE(cursor.Damage());
+    }
+}
+
+TEST_F(PcapFileTest, NanosecondTimestampsAreKept) {
+    Header(0xa1b23c4d);
+    Record(1, 123456789, "z", 1);
+    auto file = Write();
+    ASSERT_TRUE(file);
+    PcapFile::Cursor cursor(*file);
+    CaptureRecord record;
+    ASSERT_TRUE(cursor.Next(record));
+    EXPECT_EQ(123456789, record.timestamp.tv_nsec);
+}
+
+TEST_F(PcapFileTest, DamageStopsTheWalkWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"record cut short", std::string("\x01\0\0\0\0\0\0\0\x10\0\0\0\x10\0\0\0abc", 19), "tried to read 16"},
+        {"header cut short", std::string("\x01\0\0\0\0\0", 6), "record header is cut short"},
+        {"huge record", std::string("\x01\0\0\0\0\0\0\0\0\0\0\x7f\0\0\0\x7f", 16), "invalid packet capture length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes_.clear();
+        Header(0xa1b2c3d4);
+        Record(1, 0, "ok", 2);
+        bytes_ += c.tail;
+        auto file = Write();
+        ASSERT_TRUE(file);
+        PcapFile::Cursor cursor(*file);
+        CaptureRecord record;
+        EXPECT_TRUE(cursor.Next(record));
+        EXPECT_FALSE(cursor.Next(record));
+        ASSERT_TRUE(cursor.Damage());
+        EXPECT_NE(std::string::npos, cursor.Damage()->find(c.reason)) << *cursor.Damage();
+    }
+}
+
+TEST_F(PcapFileTest, OtherFilesAreLeftToLibpcap) {
+    bytes_ = std::string("\x0a\x0d\x0d\x0a", 4) + std::string(40, '\0');  // pcapng
+    EXPECT_FALSE(Write());
+    bytes_ = "short";
+    EXPECT_FALSE(Write());
+    EXPECT_FALSE(PcapFile::Open(path_ + ".missing"));
+}
+
+}  // namespace
+}  // namespace qarvo_pcap
