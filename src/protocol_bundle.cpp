@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "dissectors/http1/http1.h"
+#include "dissectors/quic/quic.h"
 #include "dissectors/ssh/dissector.h"
 #include "dissectors/tls/dissector.h"
+#include "dissectors/wireguard/wireguard.h"
 
 namespace qarvo3 {
 
@@ -25,8 +27,10 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<quic::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
     registry.RegisterDissector<tls::Dissector>();
+    registry.RegisterDissector<wireguard::Dissector>();
 }
 
 Result ProtocolBundle::EnableProtocol(ProtocolId id) {

@@ -10,7 +10,7 @@ formats:  the table lists the flows of the JSON lines; --stats counts every
           packet of the capture and every flow.
 containers: every capture rewritten as pcapng, as raw IP and as Linux cooked
           frames classifies as the original does.
-reordered: every capture with neighbouring packets swapped and every packet
+reordered: every capture with TCP flows, with neighbouring packets swapped and every packet
           sent twice classifies as the original does.
 """
 import argparse
@@ -289,11 +289,22 @@ def check_rewritten(args, work, name, label):
     return report(label, compare_capture(argparse.Namespace(**{**vars(args), "captures": work}), name, args.jobs))
 
 
+def udp_only(args, name):
+    """True when every expected flow of the capture is a UDP flow."""
+    expected = read_expected(os.path.join(args.captures, name + ".expected"))
+    return bool(expected) and all(key[0] == "udp" for key in expected)
+
+
 def check_reordered(args):
     work = os.path.join(args.work, "reordered")
     os.makedirs(work, exist_ok=True)
     failed = 0
     for name in scenarios(args):
+        # The rewrite stands for TCP's retransmissions and a SYN-ACK seen before its SYN. UDP has
+        # neither: a swapped pair changes which peer speaks first, so the datagram flows are skipped.
+        if udp_only(args, name):
+            print(f"{name} reordered: skipped (UDP only)")
+            continue
         with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
             original = f.read()
         if original[:4] not in (b"\xd4\xc3\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d"):

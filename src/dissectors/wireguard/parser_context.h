@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qarvo3::wireguard {
 
-// Per-flow state of the wireguard dissector (not built yet: holds nothing).
-struct ParserContext {};
+struct ParserContext {
+    bool initiation_seen = false;
+    bool response_seen = false;
+    std::uint32_t initiator_index = 0;  // sender index of the pending initiation, big-endian
+    std::uint32_t responder_index = 0;  // sender index of the accepted response
+};
 
 }  // namespace qarvo3::wireguard
