@@ -146,18 +146,13 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     ParserContext* context = ContextOf(arguments);
     if (context == nullptr) return Result::Failed;
     if (packet.data.empty()) return Result::NeedMoreData;
-    // Counted over both directions; the count stops at the limit, so it never wraps.
-    if (context->packets_seen >= kMaxPacketsToScan) return Result::NotFound;
-    ++context->packets_seen;
+    if (!CountPacket(context->packets_seen, kMaxPacketsToScan)) return Result::NotFound;
 
     const Result result = ProcessIkeHeader(packet, *context);
     if (result != Result::Finished) return result;
-    if (!context->reported) {
-        context->reported = true;
-        arguments.result->AddProtocol(kProtocolId);
-        arguments.result->Finish();
-    }
-    return Result::Finished;
+    if (context->reported) return Result::Finished;  // reported once
+    context->reported = true;
+    return ReportFinished(*arguments.result);
 }
 
 Result Dissector::ProcessIkeHeader(const PacketInfo& packet, ParserContext& context) {

@@ -13,6 +13,7 @@
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/dissector_identity.h"
 
 namespace qarvo3::ipsec {
 namespace {
@@ -209,23 +210,15 @@ TEST(IpsecDissectorTest, DescribesItself) {
     const Dissector dissector(logger);
     EXPECT_TRUE(logger->Has(1, "ipsec dissector was created."));
 
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(12u, info.id);
-    EXPECT_EQ("ipsec", info.name);
-    EXPECT_EQ("IPsec", info.long_name);
-    EXPECT_EQ(2u, info.family);
-    EXPECT_EQ(4u, info.tags);
-
-    const Signature& signature = dissector.GetSignature();
-    EXPECT_THAT(signature.ports, ElementsAre(500, 4500));
-    ASSERT_EQ(1u, signature.patterns.size());
-    EXPECT_EQ("(^(?s).{8}\\x00{8}\\x01.[\\x02\\x04].{9,})|(^(?s)(\\x00{4}){0,1}.{16}\\x05.\\x02.{9,})|"
-              "(^(?s)(\\x00{4}){0,1}.{8}\\x00{8}\\x21.\\x22[\\x08\\x18].{8,})|"
-              "(^(?s)(\\x00{4}){0,1}.{16}\\x2e.\\x23[\\x08\\x18].{8,})",
-              signature.patterns[0].expression);
-    EXPECT_EQ(kI, signature.patterns[0].direction);
-    EXPECT_EQ(PatternKey{kIpProtocolUdp}, signature.patterns[0].key);
-    EXPECT_EQ(14u, dissector.CreateParserContext().index());
+    qarvo3::testing::ExpectIdentity(
+        dissector, Dissector::GetDissectorInfo(),
+        {{12, "ipsec", "IPsec", 2, 4},
+         {500, 4500},
+         {"(^(?s).{8}\\x00{8}\\x01.[\\x02\\x04].{9,})|(^(?s)(\\x00{4}){0,1}.{16}\\x05.\\x02.{9,})|"
+          "(^(?s)(\\x00{4}){0,1}.{8}\\x00{8}\\x21.\\x22[\\x08\\x18].{8,})|"
+          "(^(?s)(\\x00{4}){0,1}.{16}\\x2e.\\x23[\\x08\\x18].{8,})",
+          kI, PatternKey{kIpProtocolUdp}},
+         14});
 }
 
 TEST(IpsecDissectorTest, ContextOfAnotherDissectorFails) {

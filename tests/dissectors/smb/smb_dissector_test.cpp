@@ -13,6 +13,7 @@
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
+#include "support/dissector_identity.h"
 #include "support/dissector_flow.h"
 
 namespace qarvo3::smb {
@@ -152,20 +153,12 @@ TEST(SmbDissectorTest, DescribesItself) {
     const Dissector dissector(Config{}, logger);
     EXPECT_TRUE(logger->Has(1, "smb dissector was created."));
 
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(7u, info.id);
-    EXPECT_EQ("smb", info.name);
-    EXPECT_EQ("Server Message Block", info.long_name);
-    EXPECT_EQ(7u, info.family);
-    EXPECT_EQ(1u, info.tags);
-
-    const Signature& signature = dissector.GetSignature();
-    EXPECT_THAT(signature.ports, ElementsAre(445, 139));
-    ASSERT_EQ(1u, signature.patterns.size());
-    EXPECT_EQ("^(?s)\\x00...(\\xff|\\xfe)SMB", signature.patterns[0].expression);
-    EXPECT_EQ(kClient, signature.patterns[0].direction);
-    EXPECT_EQ(PatternKey{kIpProtocolTcp}, signature.patterns[0].key);
-    EXPECT_EQ(9u, dissector.CreateParserContext().index());
+    qarvo3::testing::ExpectIdentity(
+        dissector, Dissector::GetDissectorInfo(),
+        {{7, "smb", "Server Message Block", 7, 1},
+         {445, 139},
+         {"^(?s)\\x00...(\\xff|\\xfe)SMB", kClient, PatternKey{kIpProtocolTcp}},
+         9});
 }
 
 TEST(SmbDissectorTest, ContextOfAnotherDissectorFails) {
