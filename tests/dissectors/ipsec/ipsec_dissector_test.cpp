@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "prefilter/prefilter.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
 #include "support/dissector_identity.h"
+#include "support/pattern_probe.h"
 
 namespace qarvo3::ipsec {
 namespace {
@@ -230,17 +230,9 @@ TEST(IpsecDissectorTest, ContextOfAnotherDissectorFails) {
 
 // Which first datagrams make the dissector a candidate.
 TEST(IpsecDissectorTest, PatternSelectsRequests) {
-    EnabledDissectors enabled;
-    enabled.emplace(12, std::make_unique<Dissector>(nullptr));
-    const Prefilter prefilter(enabled, nullptr);
-    Scratch scratch;
-    prefilter.AllocateScratch(scratch.hyperscan);
-    qarvo_flow_tuple_t tuple{};
-    tuple.protocol = kIpProtocolUdp;
+    qarvo3::testing::PatternProbe probe(std::make_unique<Dissector>(nullptr), kIpProtocolUdp);
     const auto selects = [&](const std::string& payload, net::Direction direction = kI) {
-        Dissectors found;
-        const PacketInfo packet{qarvo3::testing::AsData(payload), direction, &tuple, 0};
-        return prefilter.ProcessContent(packet, scratch, found) == Result::Success && found.size() == 1;
+        return probe.Selects(payload, direction);
     };
     const auto header_only = [](std::string ike, bool marker) { return ike.substr(0, (marker ? 32 : 28)); };
     const std::string v2_init = V2(kSpiA, kZero, kSaV2, kInit);
@@ -265,14 +257,11 @@ TEST(IpsecDissectorTest, PatternSelectsRequests) {
 TEST(IpsecDissectorTest, HasNoParametersOrAttributes) {
     auto logger = std::make_shared<CapturingLogger>(1);
     Dissector dissector(logger);
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("ipsec_max_number_of_packets_to_scan", value));
-    EXPECT_TRUE(logger->Has(4, "Failed to get ipsec dissector parameter 'ipsec_max_number_of_packets_to_scan'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter("ipsec_max_number_of_packets_to_scan", std::any(std::uint16_t{2})));
-    EXPECT_TRUE(logger->Has(4, "Failed to set ipsec dissector parameter 'ipsec_max_number_of_packets_to_scan'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("spi"));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeDeregister("spi"));
-    EXPECT_TRUE(logger->Has(4, "ipsec dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectMissing(
+        dissector, *logger, "ipsec_max_number_of_packets_to_scan",
+        {"Failed to get ipsec dissector parameter 'ipsec_max_number_of_packets_to_scan'. Parameter not found.",
+         "Failed to set ipsec dissector parameter 'ipsec_max_number_of_packets_to_scan'. Parameter not found.",
+         "ipsec dissector does not have supported attributes yet."});
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "prefilter/prefilter.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_identity.h"
+#include "support/pattern_probe.h"
 #include "support/dissector_flow.h"
 
 namespace qarvo3::smb {
@@ -170,17 +170,9 @@ TEST(SmbDissectorTest, ContextOfAnotherDissectorFails) {
 
 // The pattern selects the client's first header, whatever its length bytes, and nothing else.
 TEST(SmbDissectorTest, PatternSelectsClientHeaders) {
-    EnabledDissectors enabled;
-    enabled.emplace(7, std::make_unique<Dissector>(Config{}, nullptr));
-    const Prefilter prefilter(enabled, nullptr);
-    Scratch scratch;
-    prefilter.AllocateScratch(scratch.hyperscan);
-    qarvo_flow_tuple_t tuple{};
-    tuple.protocol = kIpProtocolTcp;
+    qarvo3::testing::PatternProbe probe(std::make_unique<Dissector>(Config{}, nullptr), kIpProtocolTcp);
     const auto selects = [&](const std::string& payload, net::Direction direction) {
-        Dissectors found;
-        const PacketInfo packet{qarvo3::testing::AsData(payload), direction, &tuple, 0};
-        return prefilter.ProcessContent(packet, scratch, found) == Result::Success && found.size() == 1;
+        return probe.Selects(payload, direction);
     };
     EXPECT_TRUE(selects(kSmb1, kClient));
     EXPECT_TRUE(selects(kSmb2, kClient));
@@ -220,14 +212,11 @@ TEST_F(SmbParametersTest, RefusedValuesLeaveTheSettingUnchanged) {
 }
 
 TEST_F(SmbParametersTest, UnknownKeysAndAttributes) {
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector_.GetConfigParameter("smb_max_number_of_packets", value));
-    EXPECT_TRUE(logger_->Has(4, "Failed to get smb dissector parameter 'smb_max_number_of_packets'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter("SMB_MAX_NUMBER_OF_PACKETS_TO_SCAN", std::any(std::uint8_t{1})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set smb dissector parameter '[SMB_MAX_NUMBER_OF_PACKETS_TO_SCAN]'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector_.AttributeRegister("version"));
-    EXPECT_EQ(Result::NotFound, dissector_.AttributeDeregister("version"));
-    EXPECT_TRUE(logger_->Has(4, "smb dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectMissing(
+        dissector_, *logger_, "SMB_MAX_NUMBER_OF_PACKETS_TO_SCAN",
+        {"Failed to get smb dissector parameter 'SMB_MAX_NUMBER_OF_PACKETS_TO_SCAN'. Parameter not found.",
+         "Failed to set smb dissector parameter '[SMB_MAX_NUMBER_OF_PACKETS_TO_SCAN]'. Parameter not found.",
+         "smb dissector does not have supported attributes yet."});
 }
 
 }  // namespace
