@@ -15,7 +15,6 @@ static_assert(sizeof(ParserContext) <= 80, "the IPsec per-flow state sits inline
 
 namespace {
 
-constexpr std::size_t kMarkerSize = 4;
 constexpr std::size_t kHeaderSize = 28;
 
 // The fields of the fixed header that decide; flags, message id and length are not read.
