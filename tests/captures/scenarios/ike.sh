@@ -1,8 +1,9 @@
-# strongSwan: two charons with a throwaway pre-shared key. IKEv2 on port 500,
-# IKEv1 main mode from client port 1500, and IKEv2 forced into UDP
+# strongSwan: two charons with a throwaway pre-shared key. IKEv2 on port 500
+# (no MOBIKE), IKEv1 main mode from client port 1500, IKEv2 forced into UDP
 # encapsulation, which floats to port 4500 with the non-ESP marker (from client
-# port 2500 to 500 first). Each charon has a /run of its own (its pid file is
-# fixed there), its config and control socket in $WORK.
+# port 2500 to 500 first), and IKEv1 main mode forced likewise (from client
+# port 3500, then 14500 to 4500). Each charon has a /run of its own (its pid
+# file is fixed there), its config and control socket in $WORK.
 psk=$(head -c 24 /dev/urandom | base64)
 
 # Writes $WORK/$1/{strongswan.conf,swanctl.conf}: charon ports $2 and $3, its
@@ -94,4 +95,8 @@ run_exchange ikev2 500 4500 "version = 2
 run_exchange ikev1 1500 11500 "version = 1
     aggressive = no"
 run_exchange natt 2500 4500 "version = 2
+    encap = yes"
+# IKEv1 floats at its fifth message, from client port 14500 here.
+run_exchange natt1 3500 14500 "version = 1
+    aggressive = no
     encap = yes"
