@@ -1,6 +1,8 @@
 #include "dissectors/ipsec/dissector.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,14 +42,14 @@ std::optional<IkeHeader> ReadHeader(net::Data datagram) {
     std::uint32_t marker = 0;
     if (!reader.ReadU32Be(marker)) return std::nullopt;
     if (marker != 0) reader = dissect_utils::ByteReader(datagram);
-    if (reader.Remaining() < kHeaderSize) return std::nullopt;
+    dissect_utils::ByteReader fields;
+    if (!reader.Sub(kHeaderSize, fields)) return std::nullopt;
     IkeHeader header;
     std::uint8_t version = 0;
-    ReadSpi(reader, header.initiator_spi);
-    ReadSpi(reader, header.responder_spi);
-    reader.ReadU8(header.next_payload);
-    reader.ReadU8(version);
-    reader.ReadU8(header.exchange_type);
+    const bool read = ReadSpi(fields, header.initiator_spi) && ReadSpi(fields, header.responder_spi) &&
+                      fields.ReadU8(header.next_payload) && fields.ReadU8(version) &&
+                      fields.ReadU8(header.exchange_type);
+    if (!read) return std::nullopt;
     header.major_version = static_cast<std::uint8_t>(version >> 4);
     return header;
 }

@@ -1,5 +1,6 @@
 #include "dissectors/smb/dissector.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
