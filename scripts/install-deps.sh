@@ -15,6 +15,8 @@ if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
   packages+=(tcpdump iproute2 openssh-server openssh-client openssl curl nginx-light libndpi-bin python3 ethtool)
   # QUIC and WireGuard peers, ping through the tunnel, and nft to drop a handshake response.
   packages+=(ngtcp2-client ngtcp2-server wireguard-go wireguard-tools iputils-ping nftables)
+  # SMB and IKE peers.
+  packages+=(samba smbclient strongswan-charon strongswan-swanctl libstrongswan-standard-plugins)
 fi
 
 missing=()

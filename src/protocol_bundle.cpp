@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "dissectors/http1/http1.h"
+#include "dissectors/ipsec/dissector.h"
 #include "dissectors/quic/quic.h"
+#include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
 #include "dissectors/tls/dissector.h"
 #include "dissectors/wireguard/wireguard.h"
@@ -27,7 +29,9 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<ipsec::Dissector>();
     registry.RegisterDissector<quic::Dissector>();
+    registry.RegisterDissector<smb::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
     registry.RegisterDissector<tls::Dissector>();
     registry.RegisterDissector<wireguard::Dissector>();

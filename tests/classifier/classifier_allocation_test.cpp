@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
+#include "dissectors/ipsec/dissector.h"
+#include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
 #include "support/allocation_counter.h"
 #include "support/capturing_logger.h"
@@ -51,6 +53,46 @@ TEST_F(SteadyPathTest, SshExchangeAllocatesNothing) {
     EXPECT_EQ((std::vector<Result>{Result::Success, Result::Success}), results);
     ASSERT_EQ(1u, context.result.protocols.size());
     EXPECT_EQ(9u, context.result.protocols[0]);
+}
+
+TEST_F(SteadyPathTest, SmbExchangeAllocatesNothing) {
+    enabled_.emplace(7, std::make_unique<smb::Dissector>(smb::Config{}, logger_));
+    Build();
+    ClassifierContext context;
+    const std::string client = std::string("\x00\x00\x00\x2f\xffSMB", 8) + std::string(40, 'c');
+    const std::string server = std::string("\x00\x00\x00\x55\xfeSMB", 8) + std::string(80, 's');
+    const std::size_t count = AllocationsOf([&] {
+        Feed(context, client, net::Direction::Request);
+        Feed(context, std::string_view(server).substr(0, 6), net::Direction::Response);  // a cut header
+        Feed(context, std::string_view(server).substr(6), net::Direction::Response);
+    });
+    EXPECT_EQ(0u, count);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    EXPECT_EQ(7u, context.result.protocols[0]);
+}
+
+// The IKE pattern matches at every end offset of a datagram: the repeated matches must not
+// allocate either.
+TEST_F(SteadyPathTest, IkeExchangeAllocatesNothing) {
+    tuple_.protocol = kIpProtocolUdp;
+    enabled_.emplace(12, std::make_unique<ipsec::Dissector>(logger_));
+    Build();
+    ClassifierContext context;
+    const std::string spi_i("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+    const std::string spi_r("\x99\xaa\xbb\xcc\xdd\xee\xf0\x01", 8);
+    const auto ike = [](const std::string& i, const std::string& r, char flags) {
+        return std::string(4, '\0') + i + r + std::string("\x21\x20\x22", 3) + flags + std::string(1200, 'b');
+    };
+    const std::string request = ike(spi_i, std::string(8, '\0'), '\x08');
+    const std::string response = ike(spi_i, spi_r, '\x20');
+    const std::size_t count = AllocationsOf([&] {
+        Feed(context, request, net::Direction::Request);
+        Feed(context, request, net::Direction::Request);  // a retransmission
+        Feed(context, response, net::Direction::Response);
+    });
+    EXPECT_EQ(0u, count);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    EXPECT_EQ(12u, context.result.protocols[0]);
 }
 
 TEST_F(SteadyPathTest, ScansAndDetectedLayersAllocateNothing) {

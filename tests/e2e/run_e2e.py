@@ -207,12 +207,27 @@ def records_of(pcap_bytes):
     return [pcap_bytes[pos:pos + PCAP_RECORD_HEADER + caplen] for pos, caplen in offsets]
 
 
+def is_tcp(record):
+    """Whether an Ethernet record carries TCP over IPv4 or IPv6."""
+    frame = record[PCAP_RECORD_HEADER:]
+    ethertype = frame[12:14]
+    if ethertype == b"\x08\x00":
+        return len(frame) > 23 and frame[23] == 6
+    return ethertype == b"\x86\xdd" and len(frame) > 20 and frame[20] == 6
+
+
 def reordered(pcap_bytes):
-    """Neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions)."""
+    """Neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions).
+
+    Only TCP neighbours are swapped: a UDP flow's client is whoever sends first, so a swapped pair
+    would turn a flow around rather than reorder it."""
     records = records_of(pcap_bytes)
     out = bytearray(pcap_bytes[:PCAP_GLOBAL_HEADER])
     for i in range(0, len(records), 2):
-        for record in reversed(records[i:i + 2]):
+        pair = records[i:i + 2]
+        if all(is_tcp(record) for record in pair):
+            pair.reverse()
+        for record in pair:
             out += record + record
     return bytes(out)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,6 +67,22 @@ protected:
             QARVO_LOG(logger_, 4u, "{} dissector was given the per-flow state of another dissector (index {}).",
                       GetName(), arguments.context->index());
         return context;
+    }
+
+    // Counts one more payload of the flow (both directions) against the limit: false once the
+    // limit is used up. The count then stays at the limit, so it never wraps.
+    template <class Count>
+    static bool CountPacket(Count& seen, std::uint64_t limit) noexcept {
+        if (seen >= limit) return false;
+        ++seen;
+        return true;
+    }
+
+    // Reports the flow as this protocol and ends its classification.
+    static Result ReportFinished(ClassificationResult& result) {
+        result.AddProtocol(kProtocolId);
+        result.Finish();
+        return Result::Finished;
     }
 
     // "{} dissector was created." with the short name, once the constructor has done its work.

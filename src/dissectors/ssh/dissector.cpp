@@ -200,9 +200,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     ParserContext* context = ContextOf(arguments);
     if (context == nullptr) return Result::Failed;
     if (packet.data.empty()) return Result::NeedMoreData;
-    // Counted over both directions; the count stops at the limit, so it never wraps.
-    if (context->packets_seen >= config_.max_packets_to_scan) return Result::NotFound;
-    ++context->packets_seen;
+    if (!CountPacket(context->packets_seen, config_.max_packets_to_scan)) return Result::NotFound;
 
     ParserAttributes discarded;  // the fields are only written when they are kept
     ParserAttributes* attributes = &discarded;
@@ -215,9 +213,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     if (result != Result::Finished) return result;
     if (context->server.state != SeekState::Done || context->client.state != SeekState::Done)
         return Result::NeedMoreData;
-    arguments.result->AddProtocol(kProtocolId);
-    arguments.result->Finish();
-    return Result::Finished;
+    return ReportFinished(*arguments.result);
 }
 
 Result Dissector::DissectPacketData(std::string_view payload, ParserContext& context, ParserAttributes& attributes,
