@@ -62,12 +62,39 @@ function(qarvo_finish_libraries)
   add_library(qarvo3::qarvo3 ALIAS qarvo3)
 endfunction()
 
-# qarvo_add_test(name sources...): a GoogleTest program over the library's internals.
+# qarvo_add_test(name sources... [THREADED test-names...]): a GoogleTest program over the
+# library's internals. The tests named after THREADED (Suite.Case) run threads: they also get
+# the label "threads", which the thread-sanitizer run selects, and the program joins the
+# target qarvo_threaded_tests that builds everything that run needs.
 function(qarvo_add_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE qarvo_internal qarvo_test_support qarvo_warnings
                         GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(arg_THREADED)
+    qarvo_label_discovered_tests(${name} ${arg_THREADED})
+    add_dependencies(qarvo_threaded_tests ${name})
+  endif()
+endfunction()
+
+# The tests of a GoogleTest program are known only once it is built, so their label is set by
+# a script CTest reads after the discovered list; a name that is not there is an error.
+function(qarvo_label_discovered_tests name)
+  set(discovered ${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads.cmake)
+  list(JOIN ARGN " " tests)
+  file(WRITE ${script} "if(EXISTS \"${discovered}\")\n"
+                       "  file(READ \"${discovered}\" discovered)\n"
+                       "  foreach(test ${tests})\n"
+                       "    string(FIND \"\${discovered}\" \"add_test([=[\${test}]=]\" at)\n"
+                       "    if(at EQUAL -1)\n"
+                       "      message(FATAL_ERROR \"${name} has no test \${test} to label threads\")\n"
+                       "    endif()\n"
+                       "  endforeach()\n"
+                       "  set_tests_properties(${tests} PROPERTIES LABELS \"unit;threads\")\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # qarvo_add_directory_library(name): the OBJECT library of one layout directory, from its sources.
