@@ -18,21 +18,20 @@ if(QARVO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Settings every piece of the library compiles with: include roots and dependencies.
-add_library(qarvo_common INTERFACE)
-target_include_directories(qarvo_common INTERFACE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-target_link_libraries(qarvo_common INTERFACE Boost::headers Boost::iostreams fmt::fmt
-                      PkgConfig::HS PkgConfig::NGHTTP2 htp::htp ZLIB::ZLIB Threads::Threads)
-if(QARVO_HAVE_HTP_MAX_TX)
-  target_compile_definitions(qarvo_common INTERFACE QARVO_HAVE_HTP_MAX_TX=1)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/QarvoLayers.cmake)
 
-# qarvo_add_library(name sources...): one OBJECT library per layout directory.
-# Every such library goes into both the shared library and the static one the tests link.
+# qarvo_add_library(name sources...): one OBJECT library per layout directory, linking the
+# layer its directory belongs to. Every such library goes into both the shared library and the
+# static one the tests link.
 function(qarvo_add_library name)
+  file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/source.cpp)
+  qarvo_layer_of(${directory} layer)
+  if(NOT layer)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} belongs to no layer: add it in cmake/QarvoLayers.cmake")
+  endif()
   add_library(${name} OBJECT ${ARGN})
-  target_link_libraries(${name} PUBLIC qarvo_common PRIVATE qarvo_warnings)
+  target_link_libraries(${name} PUBLIC qarvo_layer_${layer} PRIVATE qarvo_warnings)
+  add_dependencies(${name} qarvo_layer_checks)  # a wrong include is reported before it compiles
   set_property(GLOBAL APPEND PROPERTY QARVO_OBJECT_LIBRARIES ${name})
 endfunction()
 
@@ -43,12 +42,22 @@ function(qarvo_finish_libraries)
     list(APPEND object_files $<TARGET_OBJECTS:${lib}>)
   endforeach()
 
+  set(layers "")
+  foreach(layer IN LISTS QARVO_LAYERS)
+    list(APPEND layers qarvo_layer_${layer})
+  endforeach()
+  # The per-flow state headers of dissector directories without sources are checked too.
+  file(GLOB flow_state CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dissectors/*/parser_context.h)
+  qarvo_check_layers(flow_state ${flow_state})
+
   # Internals for the tests: everything, nothing hidden from them.
   add_library(qarvo_internal STATIC ${object_files})
-  target_link_libraries(qarvo_internal PUBLIC qarvo_common)
+  target_link_libraries(qarvo_internal PUBLIC ${layers})
+  add_dependencies(qarvo_internal qarvo_layer_checks)
 
   add_library(qarvo3 SHARED ${object_files})
-  target_link_libraries(qarvo3 PRIVATE qarvo_common)
+  target_link_libraries(qarvo3 PRIVATE ${layers})
+  add_dependencies(qarvo3 qarvo_layer_checks)
   target_include_directories(qarvo3 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   target_link_options(qarvo3 PRIVATE
     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map"
@@ -98,11 +107,14 @@ function(qarvo_label_discovered_tests name)
 endfunction()
 
 # qarvo_add_directory_library(name): the OBJECT library of one layout directory, from its sources.
+# Its sources and headers are checked against the layers.
 function(qarvo_add_directory_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(sources)
     qarvo_add_library(${name} ${sources})
   endif()
+  qarvo_check_layers(${name} ${sources} ${headers})
 endfunction()
 
 # Adds every direct subdirectory of the current one that has a CMakeLists.txt.
