@@ -57,6 +57,7 @@ function(qarvo_install)
     message(FATAL_ERROR "qarvo3.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
   endif()
   file(RELATIVE_PATH QARVO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" QARVO_PC_TO_PREFIX ${QARVO_PC_TO_PREFIX})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/qarvo3.pc.in ${PROJECT_BINARY_DIR}/qarvo3.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/qarvo3.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
           COMPONENT development)

@@ -50,10 +50,12 @@ function(qarvo_finish_libraries)
   file(GLOB flow_state CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dissectors/*/parser_context.h)
   qarvo_check_layers(flow_state ${flow_state})
 
-  # Internals for the tests: everything, nothing hidden from them.
-  add_library(qarvo_internal STATIC ${object_files})
-  target_link_libraries(qarvo_internal PUBLIC ${layers})
-  add_dependencies(qarvo_internal qarvo_layer_checks)
+  # Internals for the tests and fuzz targets: everything, nothing hidden from them.
+  if(QARVO_BUILD_TESTS OR QARVO_FUZZ)
+    add_library(qarvo_internal STATIC ${object_files})
+    target_link_libraries(qarvo_internal PUBLIC ${layers})
+    add_dependencies(qarvo_internal qarvo_layer_checks)
+  endif()
 
   add_library(qarvo3 SHARED ${object_files})
   target_link_libraries(qarvo3 PRIVATE ${layers})

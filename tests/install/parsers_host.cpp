@@ -1,9 +1,11 @@
-// A C++ host of the installed HTTP parser headers: a parser from the exported factory reads
-// one request line.
+// A C++ host of the installed HTTP parser headers (each of them included, so a header they need
+// that was not installed fails here): a parser from the exported factory reads one request line.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "http_parsers/src/http1_parser.h"
+#include "http_parsers/src/http_body_decompressor.h"
 #include "http_parsers/src/http_buffer_holder.h"
 #include "http_parsers/src/http_parser.h"
 
