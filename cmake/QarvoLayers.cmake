@@ -97,18 +97,7 @@ set(QARVO_LAYER_RULES ${PROJECT_BINARY_DIR}/qarvo_layer_rules.cmake)
 file(CONFIGURE OUTPUT ${QARVO_LAYER_RULES} CONTENT "${rules}" @ONLY)
 add_custom_target(qarvo_layer_checks)
 
-# The layer of a path relative to the project root, or "" when it is in none.
-function(qarvo_layer_of path out)
-  foreach(layer IN LISTS QARVO_LAYERS)
-    foreach(regex IN LISTS QARVO_LAYER_${layer}_REGEXES)
-      if(path MATCHES "${regex}")
-        set(${out} ${layer} PARENT_SCOPE)
-        return()
-      endif()
-    endforeach()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/QarvoLayerOf.cmake)
 
 # qarvo_check_layers(tag files...): checks the files' includes whenever one of them changes.
 function(qarvo_check_layers tag)
@@ -123,6 +112,7 @@ function(qarvo_check_layers tag)
     COMMAND ${CMAKE_COMMAND} -DRULES=${QARVO_LAYER_RULES} -DFILES=${list_file} -DSTAMP=${stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
     DEPENDS ${ARGN} ${list_file} ${QARVO_LAYER_RULES} ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/QarvoLayerOf.cmake
     COMMENT "Checking the includes of ${tag}" VERBATIM)
   add_custom_target(qarvo_layer_check_${tag} DEPENDS ${stamp})
   add_dependencies(qarvo_layer_checks qarvo_layer_check_${tag})
