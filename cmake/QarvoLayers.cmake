@@ -73,7 +73,8 @@ qarvo_layer(services      FILES src/services/* USES foundation)
 qarvo_layer(http_parsers  FILES http_parsers/src/* USES foundation
             LIBS fmt::fmt Boost::headers htp::htp PkgConfig::NGHTTP2 Boost::iostreams ZLIB::ZLIB)
 # The per-flow state of every dissector: the classifier stores it inline in each flow.
-qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h USES stream_parser http_parsers)
+qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h USES stream_parser http_parsers
+            LIBS Boost::headers)
 qarvo_layer(classifier    FILES src/classifier/* src/prefilter/* USES hyperscan services flow_state
             LIBS fmt::fmt Boost::headers)
 qarvo_layer(dissectors    FILES src/dissectors/** USES classifier LIBS fmt::fmt Boost::headers)
