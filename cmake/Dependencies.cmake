@@ -6,7 +6,6 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HS REQUIRED IMPORTED_TARGET libhs>=5.4)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
-pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
 
 # htp.pc names an include directory that does not exist, so IMPORTED_TARGET
 # refuses it; build the target by hand.
@@ -23,6 +22,9 @@ check_symbol_exists(htp_config_set_max_tx "htp/htp.h" QARVO_HAVE_HTP_MAX_TX)
 unset(CMAKE_REQUIRED_INCLUDES)
 unset(CMAKE_REQUIRED_LIBRARIES)
 
+if(QARVO_BUILD_TOOLS)
+  pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+endif()
 if(QARVO_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()

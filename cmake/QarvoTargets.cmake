@@ -18,21 +18,20 @@ if(QARVO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Settings every piece of the library compiles with: include roots and dependencies.
-add_library(qarvo_common INTERFACE)
-target_include_directories(qarvo_common INTERFACE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-target_link_libraries(qarvo_common INTERFACE Boost::headers Boost::iostreams fmt::fmt
-                      PkgConfig::HS PkgConfig::NGHTTP2 htp::htp ZLIB::ZLIB Threads::Threads)
-if(QARVO_HAVE_HTP_MAX_TX)
-  target_compile_definitions(qarvo_common INTERFACE QARVO_HAVE_HTP_MAX_TX=1)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/QarvoLayers.cmake)
 
-# qarvo_add_library(name sources...): one OBJECT library per layout directory.
-# Every such library goes into both the shared library and the static one the tests link.
+# qarvo_add_library(name sources...): one OBJECT library per layout directory, linking the
+# layer its directory belongs to. Every such library goes into both the shared library and the
+# static one the tests link.
 function(qarvo_add_library name)
+  file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/source.cpp)
+  qarvo_layer_of(${directory} layer)
+  if(NOT layer)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} belongs to no layer: add it in cmake/QarvoLayers.cmake")
+  endif()
   add_library(${name} OBJECT ${ARGN})
-  target_link_libraries(${name} PUBLIC qarvo_common PRIVATE qarvo_warnings)
+  target_link_libraries(${name} PUBLIC qarvo_layer_${layer} PRIVATE qarvo_warnings)
+  add_dependencies(${name} qarvo_layer_checks)  # a wrong include is reported before it compiles
   set_property(GLOBAL APPEND PROPERTY QARVO_OBJECT_LIBRARIES ${name})
 endfunction()
 
@@ -43,12 +42,24 @@ function(qarvo_finish_libraries)
     list(APPEND object_files $<TARGET_OBJECTS:${lib}>)
   endforeach()
 
-  # Internals for the tests: everything, nothing hidden from them.
-  add_library(qarvo_internal STATIC ${object_files})
-  target_link_libraries(qarvo_internal PUBLIC qarvo_common)
+  set(layers "")
+  foreach(layer IN LISTS QARVO_LAYERS)
+    list(APPEND layers qarvo_layer_${layer})
+  endforeach()
+  # The per-flow state headers of dissector directories without sources are checked too.
+  file(GLOB flow_state CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dissectors/*/parser_context.h)
+  qarvo_check_layers(flow_state ${flow_state})
+
+  # Internals for the tests and fuzz targets: everything, nothing hidden from them.
+  if(QARVO_BUILD_TESTS OR QARVO_FUZZ)
+    add_library(qarvo_internal STATIC ${object_files})
+    target_link_libraries(qarvo_internal PUBLIC ${layers})
+    add_dependencies(qarvo_internal qarvo_layer_checks)
+  endif()
 
   add_library(qarvo3 SHARED ${object_files})
-  target_link_libraries(qarvo3 PRIVATE qarvo_common)
+  target_link_libraries(qarvo3 PRIVATE ${layers})
+  add_dependencies(qarvo3 qarvo_layer_checks)
   target_include_directories(qarvo3 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   target_link_options(qarvo3 PRIVATE
     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map"
@@ -62,20 +73,50 @@ function(qarvo_finish_libraries)
   add_library(qarvo3::qarvo3 ALIAS qarvo3)
 endfunction()
 
-# qarvo_add_test(name sources...): a GoogleTest program over the library's internals.
+# qarvo_add_test(name sources... [THREADED test-names...]): a GoogleTest program over the
+# library's internals. The tests named after THREADED (Suite.Case) run threads: they also get
+# the label "threads", which the thread-sanitizer run selects, and the program joins the
+# target qarvo_threaded_tests that builds everything that run needs.
 function(qarvo_add_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "THREADED")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE qarvo_internal qarvo_test_support qarvo_warnings
                         GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(arg_THREADED)
+    qarvo_label_discovered_tests(${name} ${arg_THREADED})
+    add_dependencies(qarvo_threaded_tests ${name})
+  endif()
+endfunction()
+
+# The tests of a GoogleTest program are known only once it is built, so their label is set by
+# a script CTest reads after the discovered list; a name that is not there is an error.
+function(qarvo_label_discovered_tests name)
+  set(discovered ${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads.cmake)
+  list(JOIN ARGN " " tests)
+  file(WRITE ${script} "if(EXISTS \"${discovered}\")\n"
+                       "  file(READ \"${discovered}\" discovered)\n"
+                       "  foreach(test ${tests})\n"
+                       "    string(FIND \"\${discovered}\" \"add_test([=[\${test}]=]\" at)\n"
+                       "    if(at EQUAL -1)\n"
+                       "      message(FATAL_ERROR \"${name} has no test \${test} to label threads\")\n"
+                       "    endif()\n"
+                       "  endforeach()\n"
+                       "  set_tests_properties(${tests} PROPERTIES LABELS \"unit;threads\")\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # qarvo_add_directory_library(name): the OBJECT library of one layout directory, from its sources.
+# Its sources and headers are checked against the layers.
 function(qarvo_add_directory_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(sources)
     qarvo_add_library(${name} ${sources})
   endif()
+  qarvo_check_layers(${name} ${sources} ${headers})
 endfunction()
 
 # Adds every direct subdirectory of the current one that has a CMakeLists.txt.

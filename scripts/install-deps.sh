@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the library, its tests and its tools need.
+# Installs the Debian packages the library, its tests and its tools need
+# (python3 runs the end-to-end tests and the exported-symbol check).
 # Idempotent and quiet when everything is already present.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev python3
   libhyperscan-dev libhtp-dev libnghttp2-dev
   libboost1.81-dev libboost-iostreams1.81-dev
   libfmt-dev zlib1g-dev libpcap-dev

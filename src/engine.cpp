@@ -2,7 +2,6 @@
 
 #include <typeinfo>
 
-#include "api/host_logger.h"
 #include "foundation/exceptions.h"
 #include "worker.h"
 
@@ -44,7 +43,7 @@ std::unique_ptr<Worker> Engine::CreateWorker() {
 void Engine::SetLogLevel(qarvo_log_level_t level) {
     QARVO_LOG(logger_, 2u, "QARVO Engine sets log level to '{}' (this={}).", static_cast<unsigned>(level),
               fmt::ptr(this));
-    dynamic_cast<api::Logger&>(*logger_).SetLevel(level);
+    logger_->SetLevel(level);
 }
 
 bool Engine::RefuseDisableWhileWorkersExist(bool enable) {

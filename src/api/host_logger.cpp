@@ -8,7 +8,9 @@ Logger::Logger(const qarvo_logger_t* host) noexcept : callback_(host->callback),
     SetLevel(host->level);
 }
 
-void Logger::SetLevel(qarvo_log_level_t threshold) noexcept { level = std::min(threshold, kMaxLevel); }
+void Logger::SetLevel(unsigned threshold) noexcept {
+    level = static_cast<int>(std::min<unsigned>(threshold, kMaxLevel));
+}
 
 void Logger::Log(unsigned lvl, const std::string& message, const SourceLocation& location) {
     qarvo_log_record_t record{};

@@ -11,7 +11,7 @@ public:
     static constexpr qarvo_log_level_t kMaxLevel = QARVO_LOG_LEVEL_OFF;
 
     explicit Logger(const qarvo_logger_t* host) noexcept;
-    void SetLevel(qarvo_log_level_t threshold) noexcept;
+    void SetLevel(unsigned threshold) noexcept override;
     void Log(unsigned level, const std::string& message, const SourceLocation& location) override;
 
 private:

@@ -54,6 +54,8 @@ class ILogger {
 public:
     virtual ~ILogger() = default;
     virtual void Log(unsigned level, const std::string& message, const qarvo3::SourceLocation& location) = 0;
+    // A logger may bound the threshold it accepts.
+    virtual void SetLevel(unsigned threshold) noexcept { level = static_cast<int>(threshold); }
 
     int level = 3;  // threshold: a message is produced only when its level is at least this
 };

@@ -331,6 +331,24 @@ def check_reordered(args):
     return 1 if failed else 0
 
 
+# Result flags: what changed in a call (ORed over the flow's calls), and the sticky states.
+CHANGED_FLAGS = (("protocols", 0x1), ("services", 0x2), ("client_app", 0x4), ("server_app", 0x8))
+
+
+def result_field_problems(key, flow):
+    """The server application and the result flags of one --json flow object."""
+    problems = []
+    if not isinstance(flow.get("server_app"), str):
+        problems.append(f"{' '.join(key)} has no server_app text")
+    flags = flow.get("flags")
+    if not isinstance(flags, int) or flags < 0:
+        return problems + [f"{' '.join(key)} has no flags number"]
+    for field, bit in CHANGED_FLAGS:
+        if flow.get(field) and not flags & bit:
+            problems.append(f"{' '.join(key)} has {field} {flow[field]!r} but not its flag 0x{bit:x}")
+    return problems
+
+
 def check_formats(args):
     failed = 0
     for name in scenarios(args):
@@ -352,6 +370,7 @@ def check_formats(args):
         for key, flow in flows.items():
             if table_flows.get(key) != (".".join(flow["protocols"]) or "-"):
                 problems.append(f"table row of {' '.join(key)} is {table_flows.get(key)!r}")
+            problems += result_field_problems(key, flow)
         if "(unclassified)" not in table.stdout or "time in library" not in table.stdout:
             problems.append("table output lacks its summary or statistics")
         failed += report(f"{name} formats", problems)

@@ -164,7 +164,9 @@ void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::ui
         return;
     }
     const std::uint64_t* flags = qarvo_result_flags_get(result);
-    if (flags && (*flags & kFinalResultFlags)) Close(flow);  // classification is over
+    if (!flags) return;
+    records_[flow.record].flags |= *flags;
+    if (*flags & kFinalResultFlags) Close(flow);  // classification is over
 }
 
 void FlowWorker::Close(Flow& flow) {
@@ -182,6 +184,10 @@ void FlowWorker::Close(Flow& flow) {
         std::vector<std::uint32_t> apps;
         ReadIds(qarvo_result_client_apps_get, result, apps);
         record.client_app = apps.empty() ? 0 : apps.front();
+        std::vector<std::uint32_t> server_apps;
+        ReadIds(qarvo_result_server_apps_get, result, server_apps);
+        record.server_app = server_apps.empty() ? 0 : server_apps.front();
+        if (const std::uint64_t* flags = qarvo_result_flags_get(result)) record.flags |= *flags;
     }
     const int status = qarvo_flow_destroy(worker_, flow.handle);
     flow.handle = nullptr;

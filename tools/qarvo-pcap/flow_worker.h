@@ -28,6 +28,8 @@ struct FlowRecord {
     std::vector<std::uint32_t> protocols;
     std::vector<std::uint32_t> services;
     std::uint32_t client_app = 0;
+    std::uint32_t server_app = 0;
+    std::uint64_t flags = 0;  // every result flag its processing calls returned, ORed
     std::uint64_t packets = 0;
     std::uint64_t bytes = 0;  // transport payload bytes, both directions
 };

@@ -42,7 +42,8 @@ summary of flows per protocol.
 
 options:
   --json            JSON lines: one object per flow (transport, client, server,
-                    protocols, services, client_app, packets, bytes), then
+                    protocols, services, client_app, server_app, flags: the
+                    result flags of all its calls ORed, packets, bytes), then
                     {"summary":...} and, with --stats, {"stats":...}
   --stats           packets, bytes, flows, time inside the library's calls,
                     packets/s and Gbit/s of payload, peak RSS
@@ -314,7 +315,7 @@ std::vector<NamedFlow> NameFlows(const qarvo_engine_t* engine, const ServiceTabl
     std::vector<NamedFlow> flows;
     flows.reserve(records.size());
     for (const FlowRecord* record : records) {
-        NamedFlow flow{record, {}, {}, AppName(engine, record->client_app)};
+        NamedFlow flow{record, {}, {}, AppName(engine, record->client_app), AppName(engine, record->server_app)};
         // Id 0 is "unknown" (a flow given up) or "no service": not a name worth printing.
         for (const auto id : record->protocols)
             if (id != 0) flow.protocols.push_back(ProtocolName(engine, id));

@@ -32,23 +32,6 @@ double PerSecond(double amount, std::chrono::nanoseconds time) {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintFlowsTable(std::FILE* out, const std::vector<NamedFlow>& flows) {
     std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
                  "services", "client_app", "packets", "bytes");
@@ -67,10 +50,11 @@ void PrintFlowsJson(std::FILE* out, const std::vector<NamedFlow>& flows) {
         const FlowRecord& r = *flow.record;
         std::fprintf(out,
                      "{\"transport\":\"%s\",\"client\":%s,\"server\":%s,\"protocols\":%s,\"services\":%s,"
-                     "\"client_app\":%s,\"packets\":%llu,\"bytes\":%llu}\n",
+                     "\"client_app\":%s,\"server_app\":%s,\"flags\":%llu,\"packets\":%llu,\"bytes\":%llu}\n",
                      TransportName(r.transport), JsonString(FormatEndpoint(r.client)).c_str(),
                      JsonString(FormatEndpoint(r.server)).c_str(), JsonArray(flow.protocols).c_str(),
                      JsonArray(flow.services).c_str(), JsonString(flow.client_app).c_str(),
+                     JsonString(flow.server_app).c_str(), static_cast<unsigned long long>(r.flags),
                      static_cast<unsigned long long>(r.packets), static_cast<unsigned long long>(r.bytes));
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flow_worker.h"
+#include "json_text.h"
 #include "services.h"
 
 namespace qarvo_pcap {
@@ -18,6 +19,7 @@ struct NamedFlow {
     std::vector<std::string> protocols;
     std::vector<std::string> services;
     std::string client_app;
+    std::string server_app;
 };
 
 struct RunStats {
@@ -30,8 +32,6 @@ struct RunStats {
     long peak_rss_kib = 0;
     unsigned workers = 1;
 };
-
-std::string JsonString(const std::string& text);
 
 void PrintFlowsTable(std::FILE* out, const std::vector<NamedFlow>& flows);
 void PrintFlowsJson(std::FILE* out, const std::vector<NamedFlow>& flows);
