@@ -10,8 +10,8 @@ formats:  the table lists the flows of the JSON lines; --stats counts every
           packet of the capture and every flow.
 containers: every capture rewritten as pcapng, as raw IP and as Linux cooked
           frames classifies as the original does.
-reordered: every capture with neighbouring packets swapped and every packet
-          sent twice classifies as the original does.
+reordered: every capture with neighbouring TCP segments swapped and every
+          segment sent twice classifies as the original does.
 """
 import argparse
 import json
@@ -207,13 +207,37 @@ def records_of(pcap_bytes):
     return [pcap_bytes[pos:pos + PCAP_RECORD_HEADER + caplen] for pos, caplen in offsets]
 
 
+def is_udp_record(pcap_bytes, record):
+    """True for a UDP datagram of an Ethernet capture (IPv4 or IPv6 without extension headers)."""
+    endian = "<" if pcap_bytes[:4] in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+    if struct.unpack(endian + "I", pcap_bytes[20:24])[0] != LINKTYPE_ETHERNET:
+        return False
+    frame = record[PCAP_RECORD_HEADER:]
+    if len(frame) < 14 + 40:
+        return False
+    ethertype = struct.unpack(">H", frame[12:14])[0]
+    if ethertype == 0x0800:
+        return frame[14 + 9] == 17
+    return ethertype == 0x86DD and frame[14 + 6] == 17
+
+
 def reordered(pcap_bytes):
-    """Neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions)."""
-    records = records_of(pcap_bytes)
+    """TCP neighbours swapped (a SYN-ACK may come before its SYN) and each segment twice (retransmissions).
+
+    UDP datagrams stay in place, once each: there is no order or retransmission to recover, the
+    first datagram of a flow names its client, and a duplicate is a datagram of its own."""
     out = bytearray(pcap_bytes[:PCAP_GLOBAL_HEADER])
-    for i in range(0, len(records), 2):
-        for record in reversed(records[i:i + 2]):
-            out += record + record
+    pending = None
+    for record in records_of(pcap_bytes):
+        if is_udp_record(pcap_bytes, record):
+            out += record
+        elif pending is None:
+            pending = record
+        else:
+            out += record + record + pending + pending
+            pending = None
+    if pending is not None:
+        out += pending + pending
     return bytes(out)
 
 
