@@ -62,7 +62,7 @@ bool SameId(const SessionId& id, std::span<const std::uint8_t> bytes) noexcept {
 // the payload's start.
 bool EchoedWithinWindow(const PacketInfo& packet, const SessionId& id) noexcept {
     const net::Data window = packet.data.first(std::min(packet.data.size(), kSearchWindow));
-    return !std::ranges::search(window, id.bytes).empty();
+    return std::search(window.begin(), window.end(), id.bytes.begin(), id.bytes.end()) != window.end();
 }
 
 void SetFlag(ParserContext& context, std::uint8_t flag) noexcept {
