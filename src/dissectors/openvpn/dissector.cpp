@@ -33,20 +33,19 @@ std::size_t HeaderOffset(const PacketInfo& packet) noexcept {
     return IpProtocolOf(packet) == kIpProtocolTcp ? kTcpLengthSize : 0;
 }
 
-bool ShorterThan(const PacketInfo& packet, std::size_t header_size) noexcept {
-    return packet.data.size() < HeaderOffset(packet) + header_size;
-}
-
 // The first byte of the header; false when the payload ends before it.
 bool ReadFirstByte(const PacketInfo& packet, std::uint8_t& out) noexcept {
     ByteReader reader(packet.data);
     return reader.Skip(HeaderOffset(packet)) && reader.ReadU8(out);
 }
 
-// The sender's session id, the 8 bytes after the first byte; false when they are not all there.
-bool ReadSenderId(const PacketInfo& packet, std::span<const std::uint8_t>& out) noexcept {
+// The sender's session id, the 8 bytes after the first byte; false when the header is shorter
+// than `min_size` (counted from the first byte).
+bool ReadSenderId(const PacketInfo& packet, std::size_t min_size, std::span<const std::uint8_t>& out) noexcept {
     ByteReader reader(packet.data);
-    return reader.Skip(HeaderOffset(packet) + 1) && reader.Take(SessionId::kSize, out);
+    std::span<const std::uint8_t> header;
+    return reader.Skip(HeaderOffset(packet)) && reader.Peek(min_size, header) && reader.Skip(1) &&
+           reader.Take(SessionId::kSize, out);
 }
 
 void Store(SessionId& id, std::span<const std::uint8_t> bytes) noexcept {
@@ -58,11 +57,13 @@ bool SameId(const SessionId& id, std::span<const std::uint8_t> bytes) noexcept {
     return id.Complete() && std::equal(bytes.begin(), bytes.end(), id.bytes.begin(), id.bytes.end());
 }
 
-// The stored id as a contiguous run wholly inside the payload's first 128 bytes, counted from
-// the payload's start.
-bool EchoedWithinWindow(const PacketInfo& packet, const SessionId& id) noexcept {
+// Finished when the stored id is a contiguous run wholly inside the payload's first 128 bytes,
+// counted from the payload's start; NeedMoreData when it is not, or not stored.
+Result SearchEcho(const PacketInfo& packet, const SessionId& id) noexcept {
+    if (!id.Complete()) return Result::NeedMoreData;
     const net::Data window = packet.data.first(std::min(packet.data.size(), kSearchWindow));
-    return std::search(window.begin(), window.end(), id.bytes.begin(), id.bytes.end()) != window.end();
+    const bool found = std::search(window.begin(), window.end(), id.bytes.begin(), id.bytes.end()) != window.end();
+    return found ? Result::Finished : Result::NeedMoreData;
 }
 
 void SetFlag(ParserContext& context, std::uint8_t flag) noexcept {
@@ -142,7 +143,7 @@ Result Dissector::ProcessControlHardResetClientV2Request(const PacketInfo& packe
         return Result::NeedMoreData;
     }
     std::span<const std::uint8_t> id;
-    if (ShorterThan(packet, kMinResetSize) || !ReadSenderId(packet, id)) {
+    if (!ReadSenderId(packet, kMinResetSize, id)) {
         QARVO_LOG(logger_, 1u, "Packet data size is too small [{}].", packet.data.size());
         return Result::NeedMoreData;
     }
@@ -157,12 +158,11 @@ Result Dissector::ProcessControlHardResetServerV2Response(const PacketInfo& pack
     if (context == nullptr) return Result::Failed;
     if (context->server_session_id.Empty()) {
         std::span<const std::uint8_t> id;
-        if (ShorterThan(packet, kMinResetSize) || !ReadSenderId(packet, id)) return Result::NeedMoreData;
+        if (!ReadSenderId(packet, kMinResetSize, id)) return Result::NeedMoreData;
         Store(context->server_session_id, id);
         SetFlag(*context, kServerResetStored);
     }
-    if (!context->client_session_id.Complete()) return Result::NeedMoreData;
-    return EchoedWithinWindow(packet, context->client_session_id) ? Result::Finished : Result::NeedMoreData;
+    return SearchEcho(packet, context->client_session_id);
 }
 
 Result Dissector::ProcessControlRequest(const PacketInfo& packet, std::uint8_t flag,
@@ -174,7 +174,7 @@ Result Dissector::ProcessControlRequest(const PacketInfo& packet, std::uint8_t f
         return Result::NotFound;
     }
     std::span<const std::uint8_t> id;
-    if (ShorterThan(packet, kMinControlSize) || !ReadSenderId(packet, id)) {
+    if (!ReadSenderId(packet, kMinControlSize, id)) {
         QARVO_LOG(logger_, 1u, "Packet data size is too small [{}].", packet.data.size());
         return Result::NeedMoreData;
     }
@@ -183,8 +183,7 @@ Result Dissector::ProcessControlRequest(const PacketInfo& packet, std::uint8_t f
         return Result::NeedMoreData;
     }
     SetFlag(*context, flag);
-    if (!context->server_session_id.Complete()) return Result::NeedMoreData;
-    return EchoedWithinWindow(packet, context->server_session_id) ? Result::Finished : Result::NeedMoreData;
+    return SearchEcho(packet, context->server_session_id);
 }
 
 Result Dissector::Detected(ParserContext& context, DissectArguments& arguments) const {
