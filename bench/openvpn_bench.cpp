@@ -21,12 +21,12 @@ constexpr std::uint16_t kTlsCryptPort = 1196;
 
 void BM_OpenVpnUdpPacket(benchmark::State& state) {
     const auto port = static_cast<std::uint16_t>(state.range(0));
-    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/openvpn.pcap");
+    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/openvpn-udp.pcap");
     const qarvo_bench::CaptureFlow* found = nullptr;
     for (const auto& flow : flows)
         if (flow.tuple.protocol == 17 && flow.tuple.server_port == port) found = &flow;
     if (found == nullptr) {
-        state.SkipWithError("openvpn.pcap has no UDP flow to that port");
+        state.SkipWithError("openvpn-udp.pcap has no UDP flow to that port");
         return;
     }
     Library library;

@@ -1,7 +1,7 @@
-# OpenVPN peers with --dev null (no tunnel device): one short point-to-point TLS session each
-# over UDP and over TCP, plain, with tls-auth and with tls-crypt. Every session ends once the
-# client has completed its initialisation. Keys and certificates are throwaway ones in $WORK;
-# the client checks that the server's certificate is a server's.
+# Sourced by the openvpn-udp and openvpn-tcp scenarios: throwaway keys and certificates in
+# $WORK, and run_session, which runs one short point-to-point TLS session of two OpenVPN peers
+# with --dev null (no tunnel device) and ends it once the client has completed its
+# initialisation. The client checks that the server's certificate is a server's.
 make_cert() {  # name usage: a P-256 key and a certificate signed by the throwaway CA
   local name=$1 usage=$2
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$name" \
@@ -48,10 +48,3 @@ run_session() {
   wait "$server_pid" 2>/dev/null || true
   grep -q 'Initialization Sequence Completed' "$WORK/client-$name.log" || die "openvpn session $name did not complete"
 }
-
-run_session udp-plain udp 1194
-run_session udp-tls-auth udp 1195 --tls-auth "$WORK/ta.key"
-run_session udp-tls-crypt udp 1196 --tls-crypt "$WORK/tc.key"
-run_session tcp-plain tcp 1194
-run_session tcp-tls-auth tcp 1195 --tls-auth "$WORK/ta.key"
-run_session tcp-tls-crypt tcp 1196 --tls-crypt "$WORK/tc.key"
