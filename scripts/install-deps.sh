@@ -18,6 +18,7 @@ if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
   packages+=(ngtcp2-client ngtcp2-server wireguard-go wireguard-tools iputils-ping nftables)
   # SMB and IKE peers.
   packages+=(samba smbclient strongswan-charon strongswan-swanctl libstrongswan-standard-plugins)
+  packages+=(openvpn)
 fi
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "dissectors/http1/http1.h"
 #include "dissectors/ipsec/dissector.h"
+#include "dissectors/openvpn/dissector.h"
 #include "dissectors/quic/quic.h"
 #include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
@@ -30,6 +31,7 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<http1::Dissector>();
     registry.RegisterDissector<ipsec::Dissector>();
+    registry.RegisterDissector<openvpn::Dissector>();
     registry.RegisterDissector<quic::Dissector>();
     registry.RegisterDissector<smb::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();

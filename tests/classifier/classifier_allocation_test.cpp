@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
 #include "dissectors/ipsec/dissector.h"
+#include "dissectors/openvpn/dissector.h"
+#include "dissectors/openvpn/openvpn_packets.h"
 #include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
 #include "support/allocation_counter.h"
@@ -123,6 +126,36 @@ TEST_F(SteadyPathTest, ScansAndDetectedLayersAllocateNothing) {
     EXPECT_EQ(0u, count);
     EXPECT_EQ(2u, pending.candidates.size());
     EXPECT_FALSE(noise.result.IsFinal());
+}
+
+// Every handler of the OpenVPN dissector runs: the four control messages with nothing echoed,
+// as a tls-crypt session sends them, on UDP and on TCP.
+TEST_F(SteadyPathTest, OpenVpnExchangesAllocateNothing) {
+    namespace ov = openvpn::test;
+    enabled_.emplace(13, std::make_unique<openvpn::Dissector>(logger_));
+    Build();
+    const std::vector<std::pair<net::Direction, std::string>> packets = {
+        {net::Direction::Request, ov::ClientReset(ov::kClientId)},
+        {net::Direction::Response, ov::ServerResetWithoutEcho(ov::kServerId)},
+        {net::Direction::Request, ov::Control(ov::kClientId)},
+        {net::Direction::Request, ov::Ack(ov::kClientId, ov::kOtherId)}};
+    std::vector<std::string> framed;
+    for (const auto& packet : packets) framed.push_back(ov::OverTcp(packet.second));
+    ClassifierContext udp;
+    ClassifierContext tcp;
+    qarvo_flow_tuple_t udp_tuple = tuple_;
+    udp_tuple.protocol = kIpProtocolUdp;
+    const std::size_t count = AllocationsOf([&] {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            classifier_->Classify(PacketInfo{AsData(packets[i].second), packets[i].first, &udp_tuple, 0}, udp);
+            Feed(tcp, framed[i], packets[i].first);
+        }
+    });
+    EXPECT_EQ(0u, count);
+    for (const ClassifierContext* context : {&udp, &tcp}) {
+        ASSERT_EQ(1u, context->result.protocols.size());
+        EXPECT_EQ(13u, context->result.protocols[0]);
+    }
 }
 
 }  // namespace
