@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "dissectors/tls/parser_context.h"
+#include "foundation/protocol_table.h"
 
 namespace qarvo3 {
 
@@ -164,7 +164,7 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
 }
 
 Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
-    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != tls::kProtocolId)
+    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != protocols::kTls)
         return Result::Failed;
     context.detected.pop_back();
     context.state = ClassifierState::Prefilter;

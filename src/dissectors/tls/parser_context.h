@@ -10,9 +10,6 @@
 
 namespace qarvo3::tls {
 
-// The classifier finds the TLS layer by this id when a flow is switched to decrypted.
-inline constexpr ProtocolId kProtocolId = 10;
-
 // Where the record and handshake parser stands. The names appear in log messages.
 enum class State : std::uint8_t {
     Start = 0,              // a record header

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/protocol_table.h"
 
 namespace qarvo3::tls {
 
@@ -427,10 +428,8 @@ Result TlsStreamParser::GetNegotiatingProtocolNames(net::Data body) {
 }
 
 void TlsStreamParser::DetectAlpnProtocol(bool http1, bool http2) {
-    constexpr ProtocolId kHttp1 = 3;
-    constexpr ProtocolId kHttp2 = 4;
     if (http1 == http2) return;
-    context_.alpn_protocol = http1 ? kHttp1 : kHttp2;
+    context_.alpn_protocol = http1 ? protocols::kHttp1 : protocols::kHttp2;
     QARVO_LOG(GetLogger(), 1u, "Detect protocol negotiation [{}] into TLS packet\n",
               fmt::format("optional({})", *context_.alpn_protocol));
 }

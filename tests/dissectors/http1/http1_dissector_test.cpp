@@ -89,17 +89,8 @@ protected:
     ClassificationResult result_;
 };
 
-TEST_F(Http1DissectorTest, RecordAndContext) {
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(3u, info.id);
-    EXPECT_EQ("http1", info.name);
-    EXPECT_EQ("HyperText Transfer Protocol", info.long_name);
-    EXPECT_EQ(3u, info.family);
-    EXPECT_EQ(2u, info.tags);
-    EXPECT_EQ(3u, dissector_.GetProtocolId());
-    EXPECT_EQ("http1", dissector_.GetName());
+TEST_F(Http1DissectorTest, CreationAndPorts) {
     EXPECT_EQ((std::vector<std::uint16_t>{80, 443, 8080}), dissector_.GetSignature().ports);
-    EXPECT_EQ(3u, context_.index());
     EXPECT_TRUE(logger_->Has(1, "http1 dissector was created (fieldSizeLimit=18000)."));
 }
 

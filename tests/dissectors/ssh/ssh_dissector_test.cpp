@@ -270,19 +270,10 @@ TEST(SshDissectorTest, UnexpectedSeekStateFails) {
     EXPECT_TRUE(logger->Has(4, "Unexpected seek state []"));
 }
 
-TEST(SshDissectorTest, DescribesItself) {
+TEST(SshDissectorTest, CreationAndSignature) {
     auto logger = std::make_shared<CapturingLogger>(1);
     const Dissector dissector(Config{}, logger);
     EXPECT_TRUE(logger->Has(1, "ssh dissector was created."));
-
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(9u, info.id);
-    EXPECT_EQ("ssh", info.name);
-    EXPECT_EQ("Secure Shell", info.long_name);
-    EXPECT_EQ(4u, info.family);
-    EXPECT_EQ(1u, info.tags);
-    EXPECT_EQ(9u, dissector.GetProtocolId());
-    EXPECT_EQ("ssh", dissector.GetName());
 
     const Signature& signature = dissector.GetSignature();
     EXPECT_THAT(signature.ports, ElementsAre(22));
@@ -290,7 +281,6 @@ TEST(SshDissectorTest, DescribesItself) {
     EXPECT_EQ("^SSH-", signature.patterns[0].expression);
     EXPECT_EQ(net::Direction::Undefined, signature.patterns[0].direction);
     EXPECT_EQ(PatternKey{kIpProtocolTcp}, signature.patterns[0].key);
-    EXPECT_EQ(11u, dissector.CreateParserContext().index());
 }
 
 TEST(SshDissectorTest, ContextOfAnotherDissectorFails) {

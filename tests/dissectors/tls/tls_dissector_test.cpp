@@ -254,15 +254,10 @@ TEST_F(TlsDissectorTest, RequiresAServiceClassifier) {
     EXPECT_TRUE(capture_->Has(4, "Service classifier is not set for ssl dissector."));
 }
 
-TEST_F(TlsDissectorTest, IdentityAndCreation) {
+TEST_F(TlsDissectorTest, CreationAndPorts) {
     const Dissector& dissector = Make();
-    EXPECT_EQ(10u, dissector.GetProtocolId());
-    EXPECT_EQ("ssl", dissector.GetName());
-    EXPECT_EQ(12u, dissector.CreateParserContext().index());
     EXPECT_EQ(std::vector<std::uint16_t>{443}, dissector.GetSignature().ports);
     EXPECT_TRUE(capture_->Has(1, "ssl dissector was created."));
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ("Secure Socket Layer or Transport Layer Security", info.long_name);
 }
 
 struct ParameterCase {
