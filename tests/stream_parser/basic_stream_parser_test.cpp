@@ -39,13 +39,18 @@ public:
 private:
     Result Step() {
         const std::size_t need = s_.in_body ? s_.length : 2;
-        if (const Result r = EnsureData(need); r != Result::Success) return r;
+        dissect_utils::ByteReader unit;
+        if (const Result r = EnsureData(need, unit); r != Result::Success) return r;
+        // The reader holds exactly the ensured bytes: nothing past them can be read.
+        EXPECT_EQ(need, unit.Remaining());
         if (s_.in_body) {
-            units_.emplace_back(current_.begin(), current_.begin() + s_.length);
-        } else {
-            s_.length = static_cast<std::uint16_t>(current_[0] << 8 | current_[1]);
+            std::string_view body;
+            if (!unit.TakeText(s_.length, body)) return Result::Failed;
+            units_.emplace_back(body);
+        } else if (!unit.ReadU16Be(s_.length)) {
+            return Result::Failed;
         }
-        current_ = current_.subspan(need);
+        Consume(need);
         s_.in_body = !s_.in_body;
         return Result::Success;
     }

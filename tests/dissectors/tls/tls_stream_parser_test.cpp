@@ -378,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tls, ParserMessageTest,
     ::testing::Values(
         MessageCase{"ServerName", kFollowingHello, 1, "Found SNI [next.example.test]."},
+        MessageCase{"ServerNameWithControls", ClientHelloRecord(ServerNameExtension("a\nb\x1b")), 1,
+                    "Found SNI [a\\x0ab\\x1b]."},
         MessageCase{"Alpn", ClientHelloRecord(AlpnExtension({"h2"})), 1,
                     "Detect protocol negotiation [optional(4)] into TLS packet\n"},
         MessageCase{"EmptyCompressionMethods", ClientHelloRecord({}, HelloOptions{32, 0}), 4,
