@@ -1,8 +1,7 @@
 #include "engine.h"
 
-#include <typeinfo>
+#include <algorithm>
 
-#include "api/host_logger.h"
 #include "foundation/exceptions.h"
 #include "worker.h"
 
@@ -44,7 +43,8 @@ std::unique_ptr<Worker> Engine::CreateWorker() {
 void Engine::SetLogLevel(qarvo_log_level_t level) {
     QARVO_LOG(logger_, 2u, "QARVO Engine sets log level to '{}' (this={}).", static_cast<unsigned>(level),
               fmt::ptr(this));
-    dynamic_cast<api::Logger&>(*logger_).SetLevel(level);
+    // A threshold above "off" is "off": nothing is produced either way.
+    if (logger_) logger_->level = static_cast<int>(std::min<unsigned>(level, QARVO_LOG_LEVEL_OFF));
 }
 
 bool Engine::RefuseDisableWhileWorkersExist(bool enable) {

@@ -80,7 +80,8 @@ void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& conte
     std::array<const IDissector*, kMaxProtocolId + 1> by_id{};
     for (const IDissector* dissector : found) {
         const ProtocolId id = dissector->GetProtocolId();
-        if (!context.excluded.test(id)) by_id[id] = dissector;  // test() rejects an id above 16
+        if (id >= by_id.size()) continue;  // the prefilter never enables one; checked, not thrown
+        if (!context.excluded[id]) by_id[id] = dissector;
     }
     for (const IDissector* dissector : by_id)
         if (dissector != nullptr) context.candidates.push_back(DissectorEntry{dissector, dissector->CreateParserContext()});
