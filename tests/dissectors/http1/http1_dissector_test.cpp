@@ -12,6 +12,8 @@
 #include "dissectors/http1/parser_context.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
+#include "support/cut_checks.h"
+#include "support/dissector_flow.h"
 #include "tests/http_parsers/compression.h"
 
 namespace qarvo3::http1 {
@@ -21,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
+using qarvo3::testing::DissectorFlow;
 
 constexpr const char* kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
@@ -58,21 +61,17 @@ protected:
         : logger_(std::make_shared<CapturingLogger>(1)),
           casb_(std::make_shared<CasbClassifier>(&Matcher::Match, &matcher_, logger_)),
           dissector_(kDefaultFieldSizeLimit, casb_, logger_),
-          context_(dissector_.CreateParserContext()) {
-        dissector_.AllocateScratch(scratch_);
-    }
+          flow_(dissector_),
+          result_(flow_.MutableResult()) {}
 
     Result Dissect(std::string_view payload, net::Direction direction = net::Direction::Request) {
-        return DissectOn(context_, payload, direction);
+        return flow_.Feed(direction, payload);
     }
-    Result DissectOn(DissectorContext& context, std::string_view payload, net::Direction direction) {
-        PacketInfo packet{AsData(payload), direction, nullptr, 0};
-        net::Data tunnel;
-        DissectArguments arguments{&context, &tunnel, &result_, &scratch_};
-        return dissector_.Dissect(packet, arguments);
+    static std::vector<ServiceId> ServicesOf(const DissectorFlow& flow) {
+        return {flow.Classification().services.begin(), flow.Classification().services.end()};
     }
     std::vector<ProtocolId> Protocols() const { return {result_.protocols.begin(), result_.protocols.end()}; }
-    std::vector<ServiceId> Services() const { return {result_.services.begin(), result_.services.end()}; }
+    std::vector<ServiceId> Services() const { return ServicesOf(flow_); }
     bool AnyMessageContains(std::string_view text) const {
         return logger_->Any([&](const auto& r) { return r.message.find(text) != std::string::npos; });
     }
@@ -84,9 +83,8 @@ protected:
     Matcher matcher_;
     CasbClassifier::Ptr casb_;
     Dissector dissector_;
-    DissectorContext context_;
-    Scratch scratch_;
-    ClassificationResult result_;
+    DissectorFlow flow_;
+    ClassificationResult& result_;  // the flow's
 };
 
 TEST_F(Http1DissectorTest, CreationAndPorts) {
@@ -346,13 +344,13 @@ TEST_F(Http1DissectorTest, ConfigurationParameter) {
 // Flows keep the limit they started with; new flows get the new one.
 TEST_F(Http1DissectorTest, NewLimitAppliesToNewFlowsOnly) {
     ASSERT_EQ(Result::Success, dissector_.SetConfigParameter("http1_field_size_limit", std::uint64_t{5000}));
-    DissectorContext newer = dissector_.CreateParserContext();
+    DissectorFlow newer(dissector_);
     const std::string head = "GET / HTTP/1.1\r\nHost: h.test\r\nX-Long: " + std::string(3000, 'a');
     const std::string tail = std::string(3000, 'a') + "\r\n\r\n";
     EXPECT_EQ(Result::Success, Dissect(head));
     EXPECT_EQ(Result::Success, Dissect(tail));
-    EXPECT_EQ(Result::Success, DissectOn(newer, head, net::Direction::Request));
-    EXPECT_EQ(Result::Failed, DissectOn(newer, tail, net::Direction::Request));
+    EXPECT_EQ(Result::Success, newer.Feed(net::Direction::Request, head));
+    EXPECT_EQ(Result::Failed, newer.Feed(net::Direction::Request, tail));
 }
 
 TEST_F(Http1DissectorTest, AttributesAreNotSupported) {
@@ -365,10 +363,35 @@ TEST_F(Http1DissectorTest, AttributesAreNotSupported) {
 
 TEST_F(Http1DissectorTest, ContextMovesWithItsParser) {
     ASSERT_EQ(Result::Success, Dissect("GET / HTTP/1.1\r\nHost: www.exa"));
-    DissectorContext moved = std::move(context_);
-    context_ = dissector_.CreateParserContext();
-    EXPECT_EQ(Result::Success, DissectOn(moved, "mple.test\r\n\r\n", net::Direction::Request));
-    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+    DissectorFlow moved(dissector_);
+    moved.Context() = std::move(flow_.Context());
+    flow_.Context() = dissector_.CreateParserContext();
+    EXPECT_EQ(Result::Success, moved.Feed(net::Direction::Request, "mple.test\r\n\r\n"));
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), ServicesOf(moved));
+}
+
+// A keep-alive exchange as curl and nginx make it: where the segments are cut changes nothing.
+TEST_F(Http1DissectorTest, SameOutcomeAtEveryCutAndByteByByte) {
+    const qarvo3::testing::Exchange exchange = {
+        {net::Direction::Request,
+         "GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n"},
+        {net::Direction::Response,
+         "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nDate: Fri, 01 Jan 2027 09:00:00 GMT\r\n"
+         "Content-Type: text/html\r\nContent-Length: 13\r\nConnection: keep-alive\r\nAccept-Ranges: bytes\r\n\r\n"
+         "<html></html>"},
+        {net::Direction::Request,
+         fmt::format("GET /watch?v=7 HTTP/1.1\r\nHost: www.video.test\r\nUser-Agent: {}\r\n"
+                     "Referer: http://ref.test/page\r\n\r\n",
+                     kFirefox)},
+        {net::Direction::Response, "HTTP/1.1 404 Not Found\r\nServer: nginx/1.22.1\r\nContent-Length: 0\r\n\r\n"},
+    };
+    const qarvo3::testing::Outcome whole = qarvo3::testing::RunExchange(dissector_, exchange);
+    EXPECT_EQ(Result::Success, whole.last);
+    EXPECT_EQ((std::vector<ProtocolId>{3}), whole.protocols);
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), whole.services);
+    EXPECT_EQ(std::optional<ApplicationId>(3), whole.client_application);
+    qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
+    qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
 }
 
 }  // namespace
