@@ -61,6 +61,9 @@ struct ParserContext {
     std::uint32_t bytes_after_detection = 0;
     bool reported = false;
     bool alpn_reported = false;
+    // Set per side by its ChangeCipherSpec: that side's later handshake records are encrypted.
+    bool request_cipher_changed = false;
+    bool response_cipher_changed = false;
 };
 
 }  // namespace qarvo3::tls

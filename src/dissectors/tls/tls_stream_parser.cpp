@@ -176,7 +176,7 @@ Result TlsStreamParser::CheckRecordLayer() {
 }
 
 Result TlsStreamParser::RecordType() {
-    if (s_.record_type == kHandshake) {
+    if (s_.record_type == kHandshake && !CipherChanged()) {
         s_.state = State::HandShake;
         return Result::Success;
     }
@@ -194,10 +194,17 @@ Result TlsStreamParser::RecordType() {
 void TlsStreamParser::CheckRecordType() {
     switch (s_.record_type) {
         case kChangeCipherSpec:
-            if (s_.record_remaining == 1)
+            if (s_.record_remaining == 1) {
                 QARVO_LOG(GetLogger(), 1u, "TLS ChangeCipherSpec Size [{}]", s_.record_remaining);
-            else
+                MarkCipherChanged();
+            } else {
                 s_.record_refused = true;
+            }
+            break;
+        case kHandshake:
+            // Encrypted (a Finished message after ChangeCipherSpec): its bytes only look like a
+            // header by chance, so they are never read as one.
+            QARVO_LOG(GetLogger(), 1u, "TLS encrypted Handshake Size [{}]", s_.record_remaining);
             break;
         case kAlert: {
             QARVO_LOG(GetLogger(), 1u, "TLS Alert Size [{}]", s_.record_remaining);
@@ -517,6 +524,16 @@ Result TlsStreamParser::WaitInsideUnit() {
     if (!next_.empty()) return Result::Success;  // the loop goes on with the rest of the payload
     HoldPosition();
     return Result::NeedMoreData;
+}
+
+bool TlsStreamParser::CipherChanged() const noexcept {
+    return direction_ == net::Direction::Response ? context_.response_cipher_changed
+                                                  : context_.request_cipher_changed;
+}
+
+void TlsStreamParser::MarkCipherChanged() noexcept {
+    (direction_ == net::Direction::Response ? context_.response_cipher_changed : context_.request_cipher_changed) =
+        true;
 }
 
 void TlsStreamParser::ResetRecord() noexcept { s_ = MetaData{}; }

@@ -79,6 +79,9 @@ private:
     bool AtMessageBoundary() const noexcept {
         return s_.state == State::HandShake && s_.handshake_type == kNoHandshake;
     }
+    // This direction has sent ChangeCipherSpec: its handshake records are encrypted.
+    bool CipherChanged() const noexcept;
+    void MarkCipherChanged() noexcept;
     void ResetRecord() noexcept;
     void ResetMessage() noexcept;
 
