@@ -1,5 +1,6 @@
 #include "dissectors/http1/http1.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,17 +77,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     ParserContext& context = *flow;
     ClassificationResult& result = *arguments.result;
 
-    if (const auto completed = context.parser->GetCompletedTransactions(); !completed.empty()) {
-        // The views may point into what is released now.
-        context.uri = {};
-        context.host = {};
-        context.referer = {};
-        context.request.reset();
-        // Newest first: the records sit in one sorted array, and pipelined requests complete in
-        // ascending order, so releasing the oldest first would shift every record behind it.
-        for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
-    }
-    context.parser->ReleaseTransactions();
+    ReleaseCompleted(context);
 
     // The payload that crosses the budget is still parsed up to the budget, so a large first
     // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
@@ -108,23 +99,56 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     // would hold them meanwhile, and nothing here keeps a view of them.
     context.buffers->ClearBufferList();
     if (answer == parsers::ParserError::StreamTunnel) {
+        // The connection now speaks another protocol: it stays HTTP/1.x, and nothing more of it
+        // can be parsed.
         QARVO_LOG(logger_, 1u, "http1 dissector detected stream tunnel.");
-        return Result::Failed;
+        ReportProtocol(context, result);
+        result.Finish();
+        return Result::Finished;
     }
     if (answer != parsers::ParserError::Success) {
+        if (!context.protocolReported && context.requestLineSeen) {
+            // A request line parsed: the flow is HTTP/1.x whatever LibHTP says of later headers
+            // (such as more than it takes); the failed parser cannot read on, so the flow ends.
+            ReportProtocol(context, result);
+            result.Finish();
+            return Result::Finished;
+        }
         QARVO_LOG(logger_, 4u, "http1 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
         return Result::Failed;
     }
-    if (!context.protocolReported) {
-        context.protocolReported = true;
-        result.AddProtocol(kProtocolId);
-        result.SetServerApplication(0);
-    }
+    ReportProtocol(context, result);
     if (overBudget) {
         result.Finish();
         return Result::Finished;
     }
     return Result::Success;
+}
+
+void Dissector::ReleaseCompleted(ParserContext& context) const {
+    const auto completed = context.parser->GetCompletedTransactions();
+    // Only views of a released transaction may point into what is freed now: a request whose
+    // line arrived with the end of the previous one keeps its views for its later headers.
+    const bool viewsReleased =
+        context.request && std::any_of(completed.begin(), completed.end(),
+                                       [&](const parsers::CompletedTransaction& done) { return done.id == *context.request; });
+    if (viewsReleased) {
+        context.uri = {};
+        context.host = {};
+        context.referer = {};
+        context.request.reset();
+    }
+    // Newest first: the records sit in one sorted array, and pipelined requests complete in
+    // ascending order, so releasing the oldest first would shift every record behind it.
+    for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
+    context.parser->ReleaseTransactions();
+}
+
+void Dissector::ReportProtocol(ParserContext& context, ClassificationResult& result) const {
+    if (context.protocolReported) return;
+    context.protocolReported = true;
+    result.AddProtocol(kProtocolId);
+    result.SetServerApplication(0);
 }
 
 bool Dissector::RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit) {

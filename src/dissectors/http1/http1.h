@@ -37,6 +37,10 @@ public:
 private:
     // A new limit takes effect through a new LibHTP configuration; false when none can be made.
     bool RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit);
+    // Releases what earlier payloads completed, emptying the views only if they belong to it.
+    void ReleaseCompleted(ParserContext& context) const;
+    // Protocol 3 and server application 0, once per flow.
+    void ReportProtocol(ParserContext& context, ClassificationResult& result) const;
 
     parsers::Http1ParserConfigPtr parserConfig_;
     FieldSizeLimitParameterValue fieldSizeLimit_;

@@ -186,6 +186,29 @@ TEST_F(Http1DissectorTest, PipelinedRequestIsNeverClassifiedWithThePreviousHostO
     EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
 }
 
+// Request 2's line arrives with the end of request 1, its Host in the next payload: releasing
+// request 1 must not forget request 2's URI.
+TEST_F(Http1DissectorTest, PipelinedRequestCutAfterItsLineIsStillClassified) {
+    ASSERT_EQ(Result::Success, Dissect(Get("/a", "plain.test") + "GET /watch?v=1 HTTP/1.1\r\n"));
+    EXPECT_TRUE(Services().empty());
+    EXPECT_EQ(Result::Success, Dissect("Host: www.video.test\r\n\r\n"));
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://plain.test/a", ""), Pair("http://www.video.test/watch?v=1", "")));
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), Services());
+}
+
+// More headers than LibHTP takes: the request line parsed, so the flow is HTTP/1.x, and the
+// limit only ends the parsing.
+TEST_F(Http1DissectorTest, TooManyHeadersAfterARequestLineStillMakeTheFlowHttp1) {
+    std::string request = "GET /many HTTP/1.1\r\nHost: www.example.test\r\n";
+    for (int i = 0; i < 1100; ++i) request += "X" + std::to_string(i) + ": 1\r\n";
+    request += "\r\n";
+    ASSERT_LT(request.size(), kByteBudget);
+    EXPECT_EQ(Result::Finished, Dissect(request));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_TRUE(result_.IsFinal());  // the Host header beyond the limit was never reached
+    EXPECT_FALSE(AnyMessageContains("http1 dissector failed to parse data"));
+}
+
 TEST_F(Http1DissectorTest, SameServiceAgainChangesNothing) {
     EXPECT_EQ(Result::Success, Dissect(Get("/1", "a.example.test")));
     result_.flags = 0;
@@ -266,15 +289,40 @@ TEST_F(Http1DissectorTest, ProvisionalProtocolIsConfirmedWithoutChangeFlag) {
     EXPECT_EQ(0u, result_.server_application.value());
 }
 
-TEST_F(Http1DissectorTest, SwitchedProtocolsEndWithFailureAndNoError) {
-    ASSERT_EQ(Result::Success, Dissect(Get("/chat", "h.test", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
-    Result answer = Dissect("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                            net::Direction::Response);
-    if (answer == Result::Success) answer = Dissect("\x81\x05hello");
-    EXPECT_EQ(Result::Failed, answer);
+// After "101 Switching Protocols" the connection speaks another protocol: the flow stays
+// HTTP/1.x and is finished, without an error.
+struct SwitchCase {
+    const char* name;
+    std::string request;
+    std::string response;
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class ProtocolSwitchTest : public Http1DissectorTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ProtocolSwitchTest, FinishesAsHttp1WithoutAnError) {
+    ASSERT_EQ(Result::Success, Dissect(GetParam().request));
+    EXPECT_EQ(Result::Finished, Dissect(GetParam().response, net::Direction::Response));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_TRUE(result_.IsFinal());
     EXPECT_TRUE(logger_->Has(1, "http1 dissector detected stream tunnel."));
     EXPECT_FALSE(LoggedAt(4));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrades, ProtocolSwitchTest,
+    ::testing::Values(
+        SwitchCase{"WebSocket",
+                   Get("/chat", "h.test",
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n"),
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x81\x05hello"},
+        SwitchCase{"H2c",
+                   Get("/", "h.test", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA\r\n"),
+                   "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"
+                   "\x00\x00\x00\x04\x00\x00\x00\x00\x00"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Http1DissectorTest, ParseFailureIsReported) {
     ASSERT_EQ(Result::Success, Dissect("POST / HTTP/1.1\r\nHost: h.test\r\nTransfer-Encoding: chunked\r\n\r\n"));
