@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_records.h"
 #include "http_parsers/src/http_buffer_holder.h"
 #include "http_parsers/src/http_parser.h"
+#include "tests/support/dissector_flow.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ void Touch(std::string_view text) {
 }
 void Touch(net::Data data) { Touch(net::AsText(data)); }
 
-class TouchingEvent final : public parsers::IHttpParserEvent {
+// Reads every view an event hands over; events without one are the base's.
+class TouchingEvent final : public parsers::HttpParserEventBase {
 public:
-    void OnHttpRequestStartEvent(parsers::HttpTransactionId, std::size_t) override {}
-    void OnHttpResponseStartEvent(parsers::HttpTransactionId, std::size_t) override {}
     void OnHttpRequestLineEvent(std::string_view a, std::string_view b, std::string_view c, std::string_view d) override {
         Touch(a), Touch(b), Touch(c), Touch(d);
     }
@@ -53,12 +53,6 @@ public:
     void OnHttpResponseHeadersEvent(std::string_view a) override { Touch(a); }
     void OnHttpRequestBodyDataEvent(net::Data a) override { Touch(a); }
     void OnHttpResponseBodyDataEvent(net::Data a) override { Touch(a); }
-    void OnHttp2FrameTypeEvent(std::uint8_t) override {}
-    void OnHttp2ErrorCodeEvent(std::uint32_t) override {}
-    void OnHttp2PriorityWeightEvent(std::uint8_t) override {}
-    void OnHttp2WindowUpdateEvent(std::uint32_t) override {}
-    void OnHttp2HeaderTableSizeEvent(std::uint32_t) override {}
-    void OnHttp2SettingEvent(std::uint16_t, std::uint32_t) override {}
     void OnHttpRequestHeaderNamesEvent(std::string_view a) override { Touch(a); }
     void OnHttpResponseHeaderNamesEvent(std::string_view a) override { Touch(a); }
 };
@@ -91,29 +85,24 @@ void RunParser(net::Data in) {
     }
 }
 
-struct DissectorHarness {
-    DissectorHarness()
+struct SharedDissector {
+    SharedDissector()
         : casb(std::make_shared<qarvo3::CasbClassifier>(&MatchExample, nullptr, nullptr)),
-          dissector(qarvo3::http1::kDefaultFieldSizeLimit, casb, nullptr) {
-        dissector.AllocateScratch(scratch);
-    }
+          dissector(qarvo3::http1::kDefaultFieldSizeLimit, casb, nullptr) {}
     qarvo3::CasbClassifier::Ptr casb;
     qarvo3::http1::Dissector dissector;
-    qarvo3::Scratch scratch;
 };
 
+// Each payload from its own exact-size copy (the harness's), so a view the flow keeps past its
+// payload shows under ASan when the views are read below.
 void RunDissector(net::Data in) {
-    static DissectorHarness harness;
-    qarvo3::DissectorContext context = harness.dissector.CreateParserContext();
-    qarvo3::ClassificationResult result;
+    static SharedDissector shared;
+    qarvo3::testing::DissectorFlow flow(shared.dissector);
     qarvo_fuzz::Record record;
-    while (qarvo_fuzz::NextRecord(in, record) && !result.IsFinal()) {
+    while (qarvo_fuzz::NextRecord(in, record) && !flow.Classification().IsFinal()) {
         const auto direction = record.response ? net::Direction::Response : net::Direction::Request;
-        qarvo3::PacketInfo packet{record.payload, direction, nullptr, 0};
-        net::Data tunnel;
-        qarvo3::DissectArguments arguments{&context, &tunnel, &result, &harness.scratch};
-        const qarvo3::Result answer = harness.dissector.Dissect(packet, arguments);
-        const auto& state = std::get<qarvo3::http1::ParserContext>(context);
+        const qarvo3::Result answer = flow.Feed(direction, record.payload);
+        const auto& state = flow.StateAs<qarvo3::http1::ParserContext>();
         Touch(state.uri), Touch(state.host), Touch(state.referer);
         if (answer != qarvo3::Result::Success) break;
     }

@@ -2,19 +2,19 @@
 //
 // Input: an options byte (bit 0 skip malformed payloads, bit 1 a small buffer limit), then
 // records of a 2-byte big-endian header and a payload: bit 15 of the header is the direction
-// (set: server to client), bits 0-14 the payload length (cut to what is left). Each payload is
-// copied into its own allocation that is freed after the call, so a view kept past it shows
-// under ASan.
+// (set: server to client), bits 0-14 the payload length (cut to what is left). The flow harness
+// copies each payload into its own allocation that is freed after the call, so a view kept past
+// it shows under ASan.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "classifier/dissector.h"
 #include "dissectors/tls/dissector.h"
 #include "fuzz/fuzz_records.h"
+#include "tests/support/dissector_flow.h"
 
 namespace {
 
@@ -44,23 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.skip_malformed_packet = (options & kSkipMalformed) != 0;
     if ((options & kSmallLimit) != 0) config.buffer_size_limit = kSmallBufferLimit;
     const qarvo3::tls::Dissector dissector(config, Classifier(), nullptr);
-
-    qarvo3::DissectorContext context = dissector.CreateParserContext();
-    qarvo3::ClassificationResult result;
-    qarvo3::Scratch scratch;
-    qarvo_flow_tuple_t tuple{};
-    tuple.protocol = qarvo3::kIpProtocolTcp;
+    qarvo3::testing::DissectorFlow flow(dissector);
+    const qarvo3::ClassificationResult& result = flow.Classification();
 
     net::Data in(data + 1, size - 1);
     qarvo_fuzz::Record record;
     while (qarvo_fuzz::NextRecord(in, record)) {
-        const std::vector<std::uint8_t> payload(record.payload.begin(), record.payload.end());
         const auto direction = record.response ? net::Direction::Response : net::Direction::Request;
-        net::Data tunnel;
-        qarvo3::DissectArguments arguments{&context, &tunnel, &result, &scratch};
-        const qarvo3::Result r =
-            dissector.Dissect(qarvo3::PacketInfo{{payload.data(), payload.size()}, direction, &tuple, 0}, arguments);
-        const auto& state = std::get<qarvo3::tls::ParserContext>(context);
+        const qarvo3::Result r = flow.Feed(direction, record.payload);
+        const auto& state = flow.StateAs<qarvo3::tls::ParserContext>();
         // What the flow reports must stay consistent whatever the bytes.
         if (state.alpn_protocol && *state.alpn_protocol != 3 && *state.alpn_protocol != 4) std::abort();
         if (result.protocols.empty() == state.reported) std::abort();

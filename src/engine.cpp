@@ -1,6 +1,6 @@
 #include "engine.h"
 
-#include <typeinfo>
+#include <algorithm>
 
 #include "foundation/exceptions.h"
 #include "worker.h"
@@ -43,7 +43,7 @@ std::unique_ptr<Worker> Engine::CreateWorker() {
 void Engine::SetLogLevel(qarvo_log_level_t level) {
     QARVO_LOG(logger_, 2u, "QARVO Engine sets log level to '{}' (this={}).", static_cast<unsigned>(level),
               fmt::ptr(this));
-    logger_->SetLevel(level);
+    if (logger_) logger_->SetLevel(level);  // the host's logger caps it at "off"
 }
 
 bool Engine::RefuseDisableWhileWorkersExist(bool enable) {

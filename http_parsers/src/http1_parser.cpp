@@ -3,6 +3,7 @@
 #include <htp/htp.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/enum_names.h"
 #include "foundation/log_text.h"
 
 namespace parsers {
@@ -434,14 +436,11 @@ void RegisterHooks(htp_cfg_t* config) {
 }  // namespace
 
 std::string_view ParserErrorName(ParserError error) noexcept {
-    switch (error) {
-        case ParserError::Success: return "Success";
-        case ParserError::Failed: return "Failed";
-        case ParserError::InvalidParameter: return "InvalidParameter";
-        case ParserError::Overflow: return "Overflow";
-        case ParserError::StreamTunnel: return "StreamTunnel";
-    }
-    return "";
+    static constexpr std::array kNames = {
+        QARVO_ENUM_NAME(ParserError, Success), QARVO_ENUM_NAME(ParserError, Failed),
+        QARVO_ENUM_NAME(ParserError, InvalidParameter), QARVO_ENUM_NAME(ParserError, Overflow),
+        QARVO_ENUM_NAME(ParserError, StreamTunnel)};
+    return qarvo3::NameOf(error, kNames);
 }
 
 Http1ParserConfigPtr CreateHttpParserConfig(std::size_t fieldSizeLimit, [[maybe_unused]] unsigned maxTransactions) {

@@ -91,9 +91,10 @@ const char* qarvo_engine_version_get_string(const qarvo_engine_t* engine) {
 
 int qarvo_engine_log_level_set(qarvo_engine_t* engine, qarvo_log_level_t level) {
     if (engine == nullptr) return QARVO_INVALID_ARGUMENT;
-    // The engine's logger is always the host-callback logger, so the downcast cannot fail.
-    Unwrap(engine).SetLogLevel(level);
-    return QARVO_OK;
+    return Guarded([&] {
+        Unwrap(engine).SetLogLevel(level);
+        return QARVO_OK;
+    });
 }
 
 qarvo_worker_t* qarvo_worker_create(qarvo_engine_t* engine) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "dissectors/tls/parser_context.h"
+#include "foundation/protocol_table.h"
 
 namespace qarvo3 {
 
@@ -139,7 +139,8 @@ void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& conte
     std::array<const IDissector*, kMaxProtocolId + 1> by_id{};
     for (const IDissector* dissector : found) {
         const ProtocolId id = dissector->GetProtocolId();
-        if (!context.excluded.test(id)) by_id[id] = dissector;  // test() rejects an id above 16
+        if (id >= by_id.size()) continue;  // the prefilter never enables one; checked, not thrown
+        if (!context.excluded[id]) by_id[id] = dissector;
     }
     for (const IDissector* dissector : by_id)
         if (dissector != nullptr) context.candidates.push_back(DissectorEntry{dissector, dissector->CreateParserContext()});
@@ -227,7 +228,7 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
 }
 
 Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
-    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != tls::kProtocolId)
+    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != protocols::kTls)
         return Result::Failed;
     context.detected.pop_back();
     context.state = ClassifierState::Prefilter;

@@ -21,9 +21,9 @@
 
 namespace qarvo3 {
 
-// The dissectors one scan selects, ordered by address. The inline room keeps a scan from
-// allocating.
-inline constexpr std::size_t kInlineDissectors = 8;
+// The dissectors one scan selects, ordered by address. There is inline room for every protocol
+// id, so the scan handler that fills it never allocates and never throws.
+inline constexpr std::size_t kInlineDissectors = kMaxProtocolId + 1;
 using Dissectors = boost::container::flat_set<const IDissector*, std::less<const IDissector*>,
                                               boost::container::small_vector<const IDissector*, kInlineDissectors>>;
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include <fmt/format.h>
-#include "foundation/log_text.h"
 
+#include "foundation/byte_reader.h"
+#include "foundation/log_text.h"
 #include "foundation/logger.h"
 #include "foundation/net.h"
 #include "foundation/result.h"
@@ -95,6 +97,27 @@ protected:
         next_ = {};
         HoldState();
         return Result::NeedMoreData;
+    }
+
+    // EnsureData, and on Success a reader over exactly the n bytes it ensured. The reader does not
+    // consume: the step drops what it used with Consume.
+    Result EnsureData(std::size_t n, dissect_utils::ByteReader& reader) {
+        const Result result = EnsureData(n);
+        if (result == Result::Success) reader = dissect_utils::ByteReader(current_.first(n));
+        return result;
+    }
+
+    // The bytes at hand, at most n of them, for a step that reads what has arrived so far.
+    dissect_utils::ByteReader Available(std::size_t n) const noexcept {
+        return dissect_utils::ByteReader(current_.first(std::min(n, current_.size())));
+    }
+    std::size_t AvailableSize() const noexcept { return current_.size(); }
+
+    // Drops up to n bytes of the current data; answers how many were dropped.
+    std::size_t Consume(std::size_t n) noexcept {
+        n = std::min(n, current_.size());
+        current_ = current_.subspan(n);
+        return n;
     }
 
     // Keeps the parser's position, without bytes, for the next payload of this direction.

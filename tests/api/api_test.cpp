@@ -441,6 +441,23 @@ TEST_F(FlowApiTest, DestroyingAWorkerWithOpenFlowsReportsThem) {
     qarvo_flow_destroy(worker_, b);
 }
 
+// Flows destroyed through a worker they do not belong to are freed (ASan sees a leak otherwise),
+// and that worker's count of open flows never wraps below zero.
+TEST_F(FlowApiTest, FlowsDestroyedThroughAnotherWorkerNeverWrapItsCount) {
+    qarvo_worker_t* owner = qarvo_worker_create(engine_);
+    qarvo_worker_t* stranger = qarvo_worker_create(engine_);
+    qarvo_flow_t* a = qarvo_flow_create(owner, &tuple_);
+    qarvo_flow_t* b = qarvo_flow_create(owner, &tuple_);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(qarvo_flow_destroy(stranger, a), QARVO_OK);
+    EXPECT_EQ(qarvo_flow_destroy(stranger, b), QARVO_OK);
+    records_.clear();
+    qarvo_worker_destroy(stranger);
+    for (const HostRecord& r : records_) EXPECT_EQ(r.message.find("opened flows"), std::string::npos) << r.message;
+    qarvo_worker_destroy(owner);
+}
+
 TEST_F(FlowApiTest, DebugMessageDumpsThePayload) {
     records_.clear();
     const qarvo_result_t* result = nullptr;

@@ -158,5 +158,27 @@ TEST_F(SteadyPathTest, OpenVpnExchangesAllocateNothing) {
     }
 }
 
+// The scan handler runs inside Hyperscan: the match set must have room for every protocol, so
+// that inserting into it can never allocate (nor throw through the scan).
+TEST_F(SteadyPathTest, AScanMatchingEveryProtocolAllocatesNothing) {
+    for (ProtocolId id = 1; id <= kMaxProtocolId; ++id) {
+        auto fake = std::make_unique<ScriptedDissector>(id, std::vector<ContentPattern>{TcpPattern("^ALL")});
+        fake->Record(false);
+        enabled_.emplace(id, std::move(fake));
+    }
+    const Prefilter prefilter(enabled_, logger_);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    Dissectors found;
+    Result scanned = Result::Failed;
+    const std::size_t count = AllocationsOf([&] {
+        scanned = prefilter.ProcessContent(PacketInfo{AsData("ALL"), net::Direction::Request, &tuple_, 0}, scratch,
+                                           found);
+    });
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(Result::Success, scanned);
+    EXPECT_EQ(std::size_t{kMaxProtocolId}, found.size());
+}
+
 }  // namespace
 }  // namespace qarvo3

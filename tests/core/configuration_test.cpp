@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "foundation/exceptions.h"
 #include "support/capturing_logger.h"
 
@@ -318,15 +320,20 @@ TEST(ConfigurationStringTest, StringParameterReadsBackItsCharacters) {
     EXPECT_THROW(configuration.GetValue("name", text), BadCastConfigException);
 }
 
-TEST(ConfigurationExceptionTest, FamilyDerivesFromRuntimeError) {
+// Hosts and the exported functions catch the whole family by its bases.
+static_assert(std::is_base_of_v<std::runtime_error, Exception>);
+static_assert(std::is_base_of_v<Exception, ConfigException>);
+static_assert(std::is_base_of_v<ConfigException, NotFoundConfigException>);
+static_assert(std::is_base_of_v<ConfigException, BadCastConfigException>);
+static_assert(std::is_base_of_v<ConfigException, InvalidParameterConfigException>);
+
+TEST(ConfigurationExceptionTest, MessageReachesWhat) {
     const NotFoundConfigException not_found("a");
     const BadCastConfigException bad_cast("b");
     const InvalidParameterConfigException invalid("c");
-    for (const ConfigException* e : std::initializer_list<const ConfigException*>{&not_found, &bad_cast, &invalid}) {
-        const Exception& base = *e;
-        const std::runtime_error& runtime = base;
-        EXPECT_EQ(1u, std::string_view(runtime.what()).size());
-    }
+    EXPECT_STREQ("a", not_found.what());
+    EXPECT_STREQ("b", bad_cast.what());
+    EXPECT_STREQ("c", invalid.what());
 }
 
 // --- Concurrency ---------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 namespace qarvo3::testing {
 
 // Writes every parser event down as one line of text, for tests that compare event sequences.
-class RecordingEvent : public parsers::IHttpParserEvent {
+class RecordingEvent : public parsers::HttpParserEventBase {
 public:
     std::vector<std::string> events;
     std::string requestBody;

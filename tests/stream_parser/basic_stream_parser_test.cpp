@@ -39,13 +39,18 @@ public:
 private:
     Result Step() {
         const std::size_t need = s_.in_body ? s_.length : 2;
-        if (const Result r = EnsureData(need); r != Result::Success) return r;
+        dissect_utils::ByteReader unit;
+        if (const Result r = EnsureData(need, unit); r != Result::Success) return r;
+        // The reader holds exactly the ensured bytes: nothing past them can be read.
+        EXPECT_EQ(need, unit.Remaining());
         if (s_.in_body) {
-            units_.emplace_back(current_.begin(), current_.begin() + s_.length);
-        } else {
-            s_.length = static_cast<std::uint16_t>(current_[0] << 8 | current_[1]);
+            std::string_view body;
+            if (!unit.TakeText(s_.length, body)) return Result::Failed;
+            units_.emplace_back(body);
+        } else if (!unit.ReadU16Be(s_.length)) {
+            return Result::Failed;
         }
-        current_ = current_.subspan(need);
+        Consume(need);
         s_.in_body = !s_.in_body;
         return Result::Success;
     }
@@ -89,6 +94,16 @@ const std::vector<std::string> kResponseUnits = {"answer", "second answer"};
 const Bytes kRequestStream = Units(kRequestUnits);
 const Bytes kResponseStream = Units(kResponseUnits);
 
+// True when `at` falls at the end of a unit (a body is waited for once its length is read).
+bool IsUnitEnd(const std::vector<std::string>& units, std::size_t at) {
+    std::size_t offset = 0;
+    for (const std::string& unit : units) {
+        if (at == offset + 2 + unit.size()) return true;
+        offset += 2 + unit.size();
+    }
+    return false;
+}
+
 TEST(BasicStreamParserTest, EveryCutGivesTheSameUnits) {
     for (std::size_t cut = 0; cut <= kRequestStream.size(); ++cut) {
         SCOPED_TRACE(::testing::Message() << "cut at byte " << cut);
@@ -114,7 +129,8 @@ TEST(BasicStreamParserTest, InterleavedDirectionsKeepTheirOwnCutUnits) {
             const net::Data request = kRequestStream;
             const net::Data response = kResponseStream;
             const Result first = flow.Feed(request.first(request_cut), net::Direction::Request);
-            EXPECT_TRUE(first == Result::Success || first == Result::NeedMoreData);
+            // A cut between two units leaves nothing pending; a cut inside one waits for the rest.
+            EXPECT_EQ(IsUnitEnd(kRequestUnits, request_cut) ? Result::Success : Result::NeedMoreData, first);
             flow.Feed(response.first(response_cut), net::Direction::Response);
             EXPECT_EQ(Result::Success, flow.Feed(request.subspan(request_cut), net::Direction::Request));
             EXPECT_EQ(Result::Success, flow.Feed(response.subspan(response_cut), net::Direction::Response));

@@ -1,18 +1,21 @@
 #include "dissectors/http1/http1.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "dissectors/http1/parser_context.h"
 #include "dissectors/http1/parser_event.h"
 #include "dissectors/http_common/browser_detector.h"
 
 namespace qarvo3::http1 {
 
+// Per-flow state lives inline in every flow record.
+static_assert(sizeof(ParserContext) <= 80, "the http1 per-flow state grew");
+
 namespace {
 
-constexpr const char* kName = "http1";
+constexpr std::string_view kName = "http1";
 constexpr unsigned kNoTransactionLimit = 0;
 
 // A request method in upper case at the very start of the payload, then a space or a tab.
@@ -28,14 +31,6 @@ Signature MakeSignature() {
     return signature;
 }
 
-CasbClassifier::Ptr Required(CasbClassifier::Ptr classifier, const utils::LoggerPtr& logger) {
-    if (!classifier) {
-        QARVO_LOG(logger, 4u, "Service classifier is not set for {} dissector.", kName);
-        throw std::runtime_error(fmt::format("Service classifier is not set for {} dissector.", kName));
-    }
-    return classifier;
-}
-
 parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue fieldSizeLimit,
                                              const utils::LoggerPtr& logger) {
     parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(fieldSizeLimit, kNoTransactionLimit);
@@ -49,17 +44,17 @@ parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue fieldS
 
 }  // namespace
 
-DissectorInfo Dissector::GetDissectorInfo() { return {kProtocolId, kName, "HyperText Transfer Protocol", 3, 2}; }
-
 Dissector::Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier,
                      utils::LoggerPtr logger)
-    : DissectorBase(kProtocolId, kName, MakeSignature()),
-      utils::LoggerProvider(std::move(logger)),
+    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http(kName)),
       // The classifier is checked first: without it no configuration is made at all.
-      parserConfig_((Required(casbClassifier, logger_), RequiredConfig(fieldSizeLimit, logger_))),
+      parserConfig_((RequireClassifier(casbClassifier, logger_), RequiredConfig(fieldSizeLimit, logger_))),
       fieldSizeLimit_(fieldSizeLimit),
       browserScanner_(http::CreateBrowserScanner(logger_)),
       casbClassifier_(std::move(casbClassifier)) {
+    parameters_.Add<FieldSizeLimitParameterValue>(
+        kFieldSizeLimitKey, fieldSizeLimit_, {},
+        [this](const FieldSizeLimitParameterValue& limit) { return RebuildParserConfig(limit); });
     QARVO_LOG(logger_, 1u, "{} dissector was created (fieldSizeLimit={}).", GetName(), fieldSizeLimit_);
 }
 
@@ -72,25 +67,17 @@ DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
     context.parser = parsers::CreateHttp1Parser(
         parserConfig_, {static_cast<std::size_t>(fieldSizeLimit_), kBodySizeLimit, kBodySizeLimit}, logger_);
-    return DissectorContext(std::in_place_index<3>, std::move(context));
+    return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     QARVO_LOG(logger_, 1u, "Dissect http1 protocol.");
-    ParserContext& context = std::get<ParserContext>(*arguments.context);
+    ParserContext* const flow = ContextOf(arguments);
+    if (flow == nullptr) return Result::Failed;
+    ParserContext& context = *flow;
     ClassificationResult& result = *arguments.result;
 
-    if (const auto completed = context.parser->GetCompletedTransactions(); !completed.empty()) {
-        // The views may point into what is released now.
-        context.uri = {};
-        context.host = {};
-        context.referer = {};
-        context.request.reset();
-        // Newest first: the records sit in one sorted array, and pipelined requests complete in
-        // ascending order, so releasing the oldest first would shift every record behind it.
-        for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
-    }
-    context.parser->ReleaseTransactions();
+    ReleaseCompleted(context);
 
     // The payload that crosses the budget is still parsed up to the budget, so a large first
     // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
@@ -112,18 +99,25 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     // would hold them meanwhile, and nothing here keeps a view of them.
     context.buffers->ClearBufferList();
     if (answer == parsers::ParserError::StreamTunnel) {
+        // The connection now speaks another protocol: it stays HTTP/1.x, and nothing more of it
+        // can be parsed.
         QARVO_LOG(logger_, 1u, "http1 dissector detected stream tunnel.");
-        return Result::Failed;
+        ReportProtocol(context, result);
+        result.Finish();
+        return Result::Finished;
     }
     if (answer != parsers::ParserError::Success) {
+        if (!context.protocolReported && context.requestLineSeen) {
+            // A request line parsed: the flow is HTTP/1.x whatever LibHTP says of later headers
+            // (such as more than it takes); the failed parser cannot read on, so the flow ends.
+            ReportProtocol(context, result);
+            result.Finish();
+            return Result::Finished;
+        }
         QARVO_LOG(logger_, 4u, "http1 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
         return Result::Failed;
     }
-    if (!context.protocolReported) {
-        context.protocolReported = true;
-        result.AddProtocol(kProtocolId);
-        result.SetServerApplication(0);
-    }
+    ReportProtocol(context, result);
     if (overBudget) {
         result.Finish();
         return Result::Finished;
@@ -131,42 +125,40 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     return Result::Success;
 }
 
-Result Dissector::LogNoAttributes() const {
-    QARVO_LOG(logger_, 4u, "http1 dissector does not have supported attributes yet.");
-    return Result::NotFound;
+void Dissector::ReleaseCompleted(ParserContext& context) const {
+    const auto completed = context.parser->GetCompletedTransactions();
+    // Only views of a released transaction may point into what is freed now: a request whose
+    // line arrived with the end of the previous one keeps its views for its later headers.
+    const bool viewsReleased =
+        context.request && std::any_of(completed.begin(), completed.end(),
+                                       [&](const parsers::CompletedTransaction& done) { return done.id == *context.request; });
+    if (viewsReleased) {
+        context.uri = {};
+        context.host = {};
+        context.referer = {};
+        context.request.reset();
+    }
+    // Newest first: the records sit in one sorted array, and pipelined requests complete in
+    // ascending order, so releasing the oldest first would shift every record behind it.
+    for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
+    context.parser->ReleaseTransactions();
 }
 
-Result Dissector::AttributeRegister(std::string_view) { return LogNoAttributes(); }
-Result Dissector::AttributeDeregister(std::string_view) { return LogNoAttributes(); }
-
-Result Dissector::GetConfigParameter(std::string_view key, std::any& value) const {
-    if (key != kFieldSizeLimitKey) {
-        QARVO_LOG(logger_, 4u, "Failed to get http1 dissector parameter '{}'. Parameter not found.", key);
-        return Result::NotFound;
-    }
-    value = fieldSizeLimit_;
-    return Result::Success;
+void Dissector::ReportProtocol(ParserContext& context, ClassificationResult& result) const {
+    if (context.protocolReported) return;
+    context.protocolReported = true;
+    result.AddProtocol(kProtocolId);
+    result.SetServerApplication(0);
 }
 
-Result Dissector::SetConfigParameter(std::string_view key, const std::any& value) {
-    if (key != kFieldSizeLimitKey) {
-        QARVO_LOG(logger_, 4u, "Failed to set http1 dissector parameter '{}'. Parameter not found.", key);
-        return Result::NotFound;
-    }
-    const auto* limit = std::any_cast<FieldSizeLimitParameterValue>(&value);
-    if (limit == nullptr) {
-        QARVO_LOG(logger_, 4u, "Failed to get http1 dissector parameter '{}'. Parameter type mismatch.", key);
-        return Result::Failed;
-    }
-    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(*limit, kNoTransactionLimit);
+bool Dissector::RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit) {
+    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(fieldSizeLimit, kNoTransactionLimit);
     if (!config) {
         QARVO_LOG(logger_, 4u, "Unable to create the LibHTP configuration of the {} dissector.", kName);
-        return Result::Failed;
+        return false;
     }
-    fieldSizeLimit_ = *limit;
     parserConfig_ = std::move(config);
-    QARVO_LOG(logger_, 1u, "http1 dissector parameter '{}' was set to {}.", key, fieldSizeLimit_);
-    return Result::Success;
+    return true;
 }
 
 }  // namespace qarvo3::http1

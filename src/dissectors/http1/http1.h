@@ -1,10 +1,11 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <string_view>
 
 #include "classifier/dissector.h"
+#include "dissectors/dissect_utils/dissector_kit.h"
+#include "dissectors/http1/parser_context.h"
 #include "http_parsers/src/http_parser.h"
 #include "hyperscan/hyperscan.h"
 #include "foundation/logger.h"
@@ -14,7 +15,6 @@ namespace qarvo3::http1 {
 
 using FieldSizeLimitParameterValue = std::uint64_t;
 
-inline constexpr ProtocolId kProtocolId = 3;
 inline constexpr FieldSizeLimitParameterValue kDefaultFieldSizeLimit = 18000;  // "http1_field_size_limit"
 inline constexpr std::string_view kFieldSizeLimitKey = "http1_field_size_limit";
 // Payload bytes of a flow that are parsed, both directions together.
@@ -23,10 +23,8 @@ inline constexpr std::size_t kBodySizeLimit = 100000;  // inflated body bytes pe
 
 // HTTP/1.x on TCP: parses every payload of the flow with LibHTP and classifies the request's URI,
 // host and referer into a cloud service and its user agent into a browser.
-class Dissector final : public DissectorBase, private utils::LoggerProvider {
+class Dissector final : public dissect_utils::DissectorKit<protocols::kHttp1, ParserContext> {
 public:
-    static DissectorInfo GetDissectorInfo();
-
     // Throws std::runtime_error without a cloud-service classifier or a LibHTP configuration,
     // BuilderException when the browser database cannot be built.
     Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier, utils::LoggerPtr logger);
@@ -34,14 +32,15 @@ public:
 
     void AllocateScratch(Scratch& scratch) override;
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
-    Result AttributeRegister(std::string_view name) override;
-    Result AttributeDeregister(std::string_view name) override;
-    Result GetConfigParameter(std::string_view key, std::any& value) const override;
-    Result SetConfigParameter(std::string_view key, const std::any& value) override;
     DissectorContext CreateParserContext() const override;
 
 private:
-    Result LogNoAttributes() const;
+    // A new limit takes effect through a new LibHTP configuration; false when none can be made.
+    bool RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit);
+    // Releases what earlier payloads completed, emptying the views only if they belong to it.
+    void ReleaseCompleted(ParserContext& context) const;
+    // Protocol 3 and server application 0, once per flow.
+    void ReportProtocol(ParserContext& context, ClassificationResult& result) const;
 
     parsers::Http1ParserConfigPtr parserConfig_;
     FieldSizeLimitParameterValue fieldSizeLimit_;

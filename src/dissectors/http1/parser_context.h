@@ -21,6 +21,7 @@ struct ParserContext {
     std::string_view referer;  // Referer of the current request
     std::uint32_t bytesSeen = 0;
     bool protocolReported = false;
+    bool requestLineSeen = false;  // some request line of the flow parsed
     // The request the views belong to: a new request starts with empty views.
     std::optional<parsers::HttpTransactionId> request;
 };

@@ -23,6 +23,7 @@ void HttpParserEvent::OnHttpRequestLineEvent(std::string_view, std::string_view,
                                              std::string_view) {
     QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted uri '{}'.", qarvo3::LogUri{normalizedUri});
     context_.uri = normalizedUri;
+    context_.requestLineSeen = true;
     ClassifyHttpByCasb();
 }
 

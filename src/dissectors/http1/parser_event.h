@@ -14,7 +14,8 @@ namespace qarvo3::http1 {
 
 // Turns what the parser reports during one Dissect call into the flow's classification. Lives on
 // the stack for that call only and owns nothing.
-class HttpParserEvent final : public parsers::IHttpParserEvent, private utils::LoggerProviderRef {
+// Every other event is accepted and ignored.
+class HttpParserEvent final : public parsers::HttpParserEventBase, private utils::LoggerProviderRef {
 public:
     HttpParserEvent(const utils::LoggerPtr& logger, const HyperscanScanner& browserScanner,
                     const CasbClassifier& casbClassifier, ParserContext& context, ClassificationResult& result,
@@ -34,25 +35,6 @@ public:
     void OnHttpUserAgentEvent(std::string_view userAgent) override;
     void OnHttpRequestBodyDataEvent(net::Data body) override;
     void OnHttpResponseBodyDataEvent(net::Data body) override;
-
-    // Accepted and ignored.
-    void OnHttpResponseStartEvent(parsers::HttpTransactionId, std::size_t) override {}
-    void OnHttpResponseLineEvent(std::string_view, std::string_view, std::string_view) override {}
-    void OnHttpRequestHeaderDataEvent(std::string_view) override {}
-    void OnHttpResponseHeaderDataEvent(std::string_view) override {}
-    void OnHttpCookieEvent(std::string_view) override {}
-    void OnHttpSetCookieEvent(std::string_view) override {}
-    void OnHttpUriPathEvent(std::string_view) override {}
-    void OnHttpRequestHeadersEvent(std::string_view) override {}
-    void OnHttpResponseHeadersEvent(std::string_view) override {}
-    void OnHttp2FrameTypeEvent(std::uint8_t) override {}
-    void OnHttp2ErrorCodeEvent(std::uint32_t) override {}
-    void OnHttp2PriorityWeightEvent(std::uint8_t) override {}
-    void OnHttp2WindowUpdateEvent(std::uint32_t) override {}
-    void OnHttp2HeaderTableSizeEvent(std::uint32_t) override {}
-    void OnHttp2SettingEvent(std::uint16_t, std::uint32_t) override {}
-    void OnHttpRequestHeaderNamesEvent(std::string_view) override {}
-    void OnHttpResponseHeaderNamesEvent(std::string_view) override {}
 
 private:
     // Asks the cloud-service classifier about the current request once URI and host are known.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "foundation/enum_names.h"
 #include "foundation/log_text.h"
 #include "foundation/net.h"
 
@@ -39,13 +40,9 @@ struct MatchState {
 }  // namespace
 
 std::string_view BrowserIdName(BrowserId id) noexcept {
-    switch (id) {
-        case BrowserId::Chrome: return "Chrome";
-        case BrowserId::Edge: return "Edge";
-        case BrowserId::Firefox: return "Firefox";
-        case BrowserId::Opera: return "Opera";
-    }
-    return "";
+    static constexpr std::array kNames = {QARVO_ENUM_NAME(BrowserId, Chrome), QARVO_ENUM_NAME(BrowserId, Edge),
+                                          QARVO_ENUM_NAME(BrowserId, Firefox), QARVO_ENUM_NAME(BrowserId, Opera)};
+    return NameOf(id, kNames);
 }
 
 HyperscanScanner CreateBrowserScanner(utils::LoggerPtr logger) {

@@ -13,11 +13,10 @@
 namespace qarvo3::tls {
 
 // Per-flow state lives inline in every flow; bytes of a cut unit go to the heap, and only then.
-static_assert(sizeof(ParserContext) <= 256, "the TLS per-flow state grew");
+static_assert(sizeof(ParserContext) <= 80, "the TLS per-flow state grew");
 
 namespace {
 
-constexpr std::string_view kName = "ssl";
 constexpr std::uint16_t kTlsPort = 443;
 // A record header: type 20 to 23, version 3.0 to 3.4, and the two length bytes.
 constexpr std::string_view kRecordPattern = "^(?s)(\\x14|\\x15|\\x16|\\x17)\\x03(\\x04|\\x03|\\x02|\\x01|\\x00)..";
@@ -35,33 +34,18 @@ dissect_utils::ParameterMessages Messages() {
     return m;
 }
 
-CasbClassifier::Ptr RequireClassifier(CasbClassifier::Ptr casb, const utils::LoggerPtr& logger) {
-    if (!casb) {
-        const std::string message = fmt::format("Service classifier is not set for {} dissector.", kName);
-        QARVO_LOG(logger, 4u, "{}", message);
-        throw std::runtime_error(message);
-    }
-    return casb;
-}
-
 }  // namespace
 
 Dissector::Dissector(Config config, CasbClassifier::Ptr casb, utils::LoggerPtr logger)
-    : DissectorBase(kProtocolId, std::string(kName), MakeSignature()),
-      utils::LoggerProvider(std::move(logger)),
+    : DissectorKit(MakeSignature(), std::move(logger), Messages()),
       config_(config),
-      casb_(RequireClassifier(std::move(casb), logger_)),
-      parameters_(Messages()) {
+      casb_(RequireClassifier(std::move(casb), logger_)) {
     RegisterParameters();
-    QARVO_LOG(logger_, 1u, "{} dissector was created.", GetName());
+    LogCreated();
 }
 
 Dissector::Dissector(const IDissectorParametersProvider& provider)
     : Dissector(Config{}, provider.GetCasbClassifier(), provider.GetLogger()) {}
-
-DissectorInfo Dissector::GetDissectorInfo() {
-    return DissectorInfo{kProtocolId, std::string(kName), "Secure Socket Layer or Transport Layer Security", 1, 1};
-}
 
 void Dissector::RegisterParameters() {
     parameters_.Add<std::uint64_t>("ssl_buffer_size_limit", config_.buffer_size_limit, [](const std::uint64_t& v) {
@@ -73,7 +57,9 @@ void Dissector::RegisterParameters() {
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     if (packet.data.empty() || packet.tuple == nullptr || packet.tuple->protocol != kIpProtocolTcp)
         return Result::NeedMoreData;
-    auto& context = std::get<ParserContext>(*arguments.context);
+    ParserContext* const flow = ContextOf(arguments);
+    if (flow == nullptr) return Result::Failed;
+    ParserContext& context = *flow;
     ClassificationResult& result = *arguments.result;
     if (context.reported) {
         constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
@@ -123,22 +109,6 @@ Result Dissector::GetClassifyByCasb(const ParserContext& context, Classification
     QARVO_LOG(logger_, 1u, "tls dissector detected service with ID {}.", id);
     result.SetService(id);
     return Result::Success;
-}
-
-Result Dissector::AttributeRegister(std::string_view) { return parameters_.Attribute(logger_); }
-
-Result Dissector::AttributeDeregister(std::string_view) { return parameters_.Attribute(logger_); }
-
-Result Dissector::GetConfigParameter(std::string_view key, std::any& value) const {
-    return parameters_.Get(key, value, logger_);
-}
-
-Result Dissector::SetConfigParameter(std::string_view key, const std::any& value) {
-    return parameters_.Set(key, value, logger_);
-}
-
-DissectorContext Dissector::CreateParserContext() const {
-    return DissectorContext{std::in_place_type<ParserContext>};
 }
 
 }  // namespace qarvo3::tls

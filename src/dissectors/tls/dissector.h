@@ -1,11 +1,9 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
-#include <string_view>
 
 #include "classifier/dissector.h"
-#include "dissectors/dissect_utils/parameter_table.h"
+#include "dissectors/dissect_utils/dissector_kit.h"
 #include "dissectors/tls/parser_context.h"
 
 namespace qarvo3::tls {
@@ -18,26 +16,15 @@ struct Config {
 
 // Recognises TLS on TCP flows, reports the server name's cloud service and the inner protocol its
 // ALPN names, and follows the flow for a bounded number of bytes after the claim.
-class Dissector : public DissectorBase, private utils::LoggerProvider {
+class Dissector : public dissect_utils::DissectorKit<protocols::kTls, ParserContext> {
 public:
     // After the claim the flow is followed for this many more payload bytes.
     static constexpr std::uint32_t kMaxBytesAfterDetection = 5120;
 
     Dissector(Config config, CasbClassifier::Ptr casb, utils::LoggerPtr logger);
     explicit Dissector(const IDissectorParametersProvider& provider);
-    // The parameter table refers to the settings of this object.
-    Dissector(const Dissector&) = delete;
-    Dissector& operator=(const Dissector&) = delete;
 
-    static DissectorInfo GetDissectorInfo();
-
-    void AllocateScratch(Scratch&) override {}
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
-    Result AttributeRegister(std::string_view name) override;
-    Result AttributeDeregister(std::string_view name) override;
-    Result GetConfigParameter(std::string_view key, std::any& value) const override;
-    Result SetConfigParameter(std::string_view key, const std::any& value) override;
-    DissectorContext CreateParserContext() const override;
 
     Result ReportNegotiatedProtocol(net::Direction direction, ParserContext& context,
                                     ClassificationResult& result) const;
@@ -48,7 +35,6 @@ private:
 
     Config config_;
     CasbClassifier::Ptr casb_;
-    dissect_utils::ParameterTable parameters_;
 };
 
 }  // namespace qarvo3::tls

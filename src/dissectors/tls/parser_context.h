@@ -10,9 +10,6 @@
 
 namespace qarvo3::tls {
 
-// The classifier finds the TLS layer by this id when a flow is switched to decrypted.
-inline constexpr ProtocolId kProtocolId = 10;
-
 // Where the record and handshake parser stands. The names appear in log messages.
 enum class State : std::uint8_t {
     Start = 0,              // a record header
@@ -64,6 +61,9 @@ struct ParserContext {
     std::uint32_t bytes_after_detection = 0;
     bool reported = false;
     bool alpn_reported = false;
+    // Set per side by its ChangeCipherSpec: that side's later handshake records are encrypted.
+    bool request_cipher_changed = false;
+    bool response_cipher_changed = false;
 };
 
 }  // namespace qarvo3::tls

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/enum_names.h"
+#include "foundation/log_text.h"
+#include "foundation/protocol_table.h"
 
 namespace qarvo3::tls {
 
@@ -31,26 +34,47 @@ constexpr std::uint32_t kHelloBytesWithoutLists = kHelloFixedSize + 1 + 2 + 1;
 constexpr std::size_t kServerNameHeaderSize = 5;  // list length, name type, name length
 constexpr std::size_t kZeroPrefixSize = 5;
 
-constexpr std::array<std::string_view, 13> kStateNames = {
-    "Start",         "RecordType",       "HandShake",         "HandShakeType", "ClientServerHello",
-    "SessionIdLength", "SessionId",      "CipherLength",      "CipherSuiteCount", "CompressionMethod",
-    "ExtensionFields", "SearchExtensions", "Finished"};
+using dissect_utils::ByteReader;
 
-struct AlertName {
-    std::uint8_t value;
-    std::string_view name;
+constexpr std::array kStateNames = {
+    QARVO_ENUM_NAME(State, Start),           QARVO_ENUM_NAME(State, RecordType),
+    QARVO_ENUM_NAME(State, HandShake),       QARVO_ENUM_NAME(State, HandShakeType),
+    QARVO_ENUM_NAME(State, ClientServerHello), QARVO_ENUM_NAME(State, SessionIdLength),
+    QARVO_ENUM_NAME(State, SessionId),       QARVO_ENUM_NAME(State, CipherLength),
+    QARVO_ENUM_NAME(State, CipherSuiteCount), QARVO_ENUM_NAME(State, CompressionMethod),
+    QARVO_ENUM_NAME(State, ExtensionFields), QARVO_ENUM_NAME(State, SearchExtensions),
+    QARVO_ENUM_NAME(State, Finished)};
+
+constexpr std::array kAlertLevelNames = {QARVO_ENUM_NAME(AlertLevel, Warning), QARVO_ENUM_NAME(AlertLevel, Fatal)};
+
+enum class AlertDescription : std::uint8_t {
+    CloseNotify = 0, UnexpectedMessage = 10, BadRecordMac = 20, DecryptionFailed = 21, RecordOverflow = 22,
+    DecompressionFailure = 30, HandshakeFailure = 40, NoCertificate = 41, BadCertificate = 42,
+    UnsupportedCertificate = 43, CertificateRevoked = 44, CertificateExpired = 45, CertificateUnknown = 46,
+    IllegalParameter = 47, UnknownCa = 48, AccessDenied = 49, DecodeError = 50, DecryptError = 51,
+    TooManyCidsRequested = 52, ExportRestriction = 60, ProtocolVersion = 70, InsufficientSecurity = 71,
+    InternalError = 80, InappropriateFallback = 86, UserCancelled = 90, NoRenegotiation = 100,
+    MissingExtension = 109, UnsupportedExtension = 110, CertificateUnobtainable = 111, UnrecognizedName = 112,
+    BadCertificateStatusResponse = 113, BadCertificateHashValue = 114, UnknownPskIdentity = 115,
+    CertificateRequired = 116, NoApplicationProtocol = 120, EchRequired = 121,
 };
-constexpr AlertName kAlertDescriptions[] = {
-    {0, "CloseNotify"}, {10, "UnexpectedMessage"}, {20, "BadRecordMac"}, {21, "DecryptionFailed"},
-    {22, "RecordOverflow"}, {30, "DecompressionFailure"}, {40, "HandshakeFailure"}, {41, "NoCertificate"},
-    {42, "BadCertificate"}, {43, "UnsupportedCertificate"}, {44, "CertificateRevoked"},
-    {45, "CertificateExpired"}, {46, "CertificateUnknown"}, {47, "IllegalParameter"}, {48, "UnknownCa"},
-    {49, "AccessDenied"}, {50, "DecodeError"}, {51, "DecryptError"}, {52, "TooManyCidsRequested"},
-    {60, "ExportRestriction"}, {70, "ProtocolVersion"}, {71, "InsufficientSecurity"}, {80, "InternalError"},
-    {86, "InappropriateFallback"}, {90, "UserCancelled"}, {100, "NoRenegotiation"}, {109, "MissingExtension"},
-    {110, "UnsupportedExtension"}, {111, "CertificateUnobtainable"}, {112, "UnrecognizedName"},
-    {113, "BadCertificateStatusResponse"}, {114, "BadCertificateHashValue"}, {115, "UnknownPskIdentity"},
-    {116, "CertificateRequired"}, {120, "NoApplicationProtocol"}, {121, "EchRequired"}};
+
+#define QARVO_ALERT(name) QARVO_ENUM_NAME(AlertDescription, name)
+constexpr std::array kAlertDescriptionNames = {
+    QARVO_ALERT(CloseNotify), QARVO_ALERT(UnexpectedMessage), QARVO_ALERT(BadRecordMac),
+    QARVO_ALERT(DecryptionFailed), QARVO_ALERT(RecordOverflow), QARVO_ALERT(DecompressionFailure),
+    QARVO_ALERT(HandshakeFailure), QARVO_ALERT(NoCertificate), QARVO_ALERT(BadCertificate),
+    QARVO_ALERT(UnsupportedCertificate), QARVO_ALERT(CertificateRevoked), QARVO_ALERT(CertificateExpired),
+    QARVO_ALERT(CertificateUnknown), QARVO_ALERT(IllegalParameter), QARVO_ALERT(UnknownCa),
+    QARVO_ALERT(AccessDenied), QARVO_ALERT(DecodeError), QARVO_ALERT(DecryptError),
+    QARVO_ALERT(TooManyCidsRequested), QARVO_ALERT(ExportRestriction), QARVO_ALERT(ProtocolVersion),
+    QARVO_ALERT(InsufficientSecurity), QARVO_ALERT(InternalError), QARVO_ALERT(InappropriateFallback),
+    QARVO_ALERT(UserCancelled), QARVO_ALERT(NoRenegotiation), QARVO_ALERT(MissingExtension),
+    QARVO_ALERT(UnsupportedExtension), QARVO_ALERT(CertificateUnobtainable), QARVO_ALERT(UnrecognizedName),
+    QARVO_ALERT(BadCertificateStatusResponse), QARVO_ALERT(BadCertificateHashValue),
+    QARVO_ALERT(UnknownPskIdentity), QARVO_ALERT(CertificateRequired), QARVO_ALERT(NoApplicationProtocol),
+    QARVO_ALERT(EchRequired)};
+#undef QARVO_ALERT
 
 // Handshake messages that carry nothing the parser wants: skipped whole.
 bool IsSkippedHandshakeType(std::uint8_t type) noexcept {
@@ -63,31 +87,20 @@ bool IsSkippedHandshakeType(std::uint8_t type) noexcept {
     }
 }
 
-std::uint16_t U16At(net::Data data, std::size_t offset) noexcept {
-    return static_cast<std::uint16_t>(data[offset] << 8 | data[offset + 1]);
-}
-
 bool IsHttp1Alpn(std::string_view name) noexcept {
     return name == "http/0.9" || name == "http/1.0" || name == "http/1.1";
 }
 
 }  // namespace
 
-std::string_view StateName(State state) noexcept {
-    const auto index = static_cast<std::size_t>(state);
-    return index < kStateNames.size() ? kStateNames[index] : std::string_view{};
-}
+std::string_view StateName(State state) noexcept { return NameOf(state, kStateNames); }
 
 std::string_view AlertLevelName(std::uint8_t level) noexcept {
-    if (level == static_cast<std::uint8_t>(AlertLevel::Warning)) return "Warning";
-    if (level == static_cast<std::uint8_t>(AlertLevel::Fatal)) return "Fatal";
-    return {};
+    return NameOf(static_cast<AlertLevel>(level), kAlertLevelNames);
 }
 
 std::string_view AlertDescriptionName(std::uint8_t description) noexcept {
-    for (const AlertName& alert : kAlertDescriptions)
-        if (alert.value == description) return alert.name;
-    return {};
+    return NameOf(static_cast<AlertDescription>(description), kAlertDescriptionNames);
 }
 
 TlsStreamParser::TlsStreamParser(const utils::LoggerPtr& logger, std::uint64_t buffer_limit,
@@ -131,10 +144,12 @@ Result TlsStreamParser::Step() {
 }
 
 Result TlsStreamParser::CheckRecordLayer() {
-    if (const Result r = EnsureData(kRecordHeaderSize); r != Result::Success) return r;
-    const std::uint8_t type = current_[0];
-    const std::uint16_t version = U16At(current_, 1);
-    const std::uint16_t length = U16At(current_, 3);
+    ByteReader header;
+    if (const Result r = EnsureData(kRecordHeaderSize, header); r != Result::Success) return r;
+    std::uint8_t type = 0;
+    std::uint16_t version = 0;
+    std::uint16_t length = 0;
+    if (!header.ReadU8(type) || !header.ReadU16Be(version) || !header.ReadU16Be(length)) return Result::Failed;
     if (type < kChangeCipherSpec || type > kApplicationData) {
         QARVO_LOG(GetLogger(), 1u, "Not found TLS RecordType, current type [{:#x}].", type);
         return Result::NotFound;
@@ -155,13 +170,13 @@ Result TlsStreamParser::CheckRecordLayer() {
     ResetRecord();
     s_.record_type = type;
     s_.record_remaining = length;
-    current_ = current_.subspan(kRecordHeaderSize);
+    Consume(kRecordHeaderSize);
     s_.state = State::RecordType;
     return Result::Success;
 }
 
 Result TlsStreamParser::RecordType() {
-    if (s_.record_type == kHandshake) {
+    if (s_.record_type == kHandshake && !CipherChanged()) {
         s_.state = State::HandShake;
         return Result::Success;
     }
@@ -170,7 +185,7 @@ Result TlsStreamParser::RecordType() {
         s_.record_checked = true;
     }
     // Other records are counted off, never buffered.
-    ConsumeRecordBytes(std::min<std::size_t>(current_.size(), s_.record_remaining));
+    ConsumeRecordBytes(s_.record_remaining);
     if (s_.record_remaining > 0) return WaitInsideUnit();
     s_.state = State::Finished;
     return Result::Success;
@@ -179,17 +194,28 @@ Result TlsStreamParser::RecordType() {
 void TlsStreamParser::CheckRecordType() {
     switch (s_.record_type) {
         case kChangeCipherSpec:
-            if (s_.record_remaining == 1)
+            if (s_.record_remaining == 1) {
                 QARVO_LOG(GetLogger(), 1u, "TLS ChangeCipherSpec Size [{}]", s_.record_remaining);
-            else
+                MarkCipherChanged();
+            } else {
                 s_.record_refused = true;
+            }
             break;
-        case kAlert:
+        case kHandshake:
+            // Encrypted (a Finished message after ChangeCipherSpec): its bytes only look like a
+            // header by chance, so they are never read as one.
+            QARVO_LOG(GetLogger(), 1u, "TLS encrypted Handshake Size [{}]", s_.record_remaining);
+            break;
+        case kAlert: {
             QARVO_LOG(GetLogger(), 1u, "TLS Alert Size [{}]", s_.record_remaining);
-            if (current_.size() >= 2 && s_.record_remaining >= 2)
-                QARVO_LOG(GetLogger(), 1u, "TLS Alert level [{}] description [{}]", AlertLevelName(current_[0]),
-                          AlertDescriptionName(current_[1]));
+            ByteReader alert = Available(s_.record_remaining);
+            std::uint8_t level = 0;
+            std::uint8_t description = 0;
+            if (alert.ReadU8(level) && alert.ReadU8(description))
+                QARVO_LOG(GetLogger(), 1u, "TLS Alert level [{}] description [{}]", AlertLevelName(level),
+                          AlertDescriptionName(description));
             break;
+        }
         default:
             QARVO_LOG(GetLogger(), 1u, "TLS ApplicationData Size [{}]", s_.record_remaining);
             break;
@@ -203,24 +229,28 @@ Result TlsStreamParser::CheckHandshakeLayer() {
     }
     // Wait for as many bytes as the encrypted-record test looks at, so a cut cannot change it.
     const std::size_t probe = std::min<std::size_t>(kEncryptedProbeSize, s_.record_remaining);
-    if (const Result r = EnsureData(probe); r != Result::Success) return r;
-    const bool zero_prefix = probe == kEncryptedProbeSize &&
-                             std::all_of(current_.begin(), current_.begin() + kZeroPrefixSize,
-                                         [](std::uint8_t b) { return b == 0; });
-    if (current_[1] != 0 || zero_prefix) {
+    ByteReader header;
+    if (const Result r = EnsureData(probe, header); r != Result::Success) return r;
+    std::span<const std::uint8_t> prefix;
+    const bool zero_prefix = probe == kEncryptedProbeSize && header.Peek(kZeroPrefixSize, prefix) &&
+                             std::all_of(prefix.begin(), prefix.end(), [](std::uint8_t b) { return b == 0; });
+    std::uint8_t type = 0;
+    std::uint32_t length = 0;
+    if (!header.ReadU8(type) || !header.ReadU24Be(length)) return Result::Failed;
+    // A message of a record is at most 2^16 bytes long: a high length byte means encrypted bytes.
+    if (length > 0xFFFF || zero_prefix) {
         QARVO_LOG(GetLogger(), 2u,
                   "Invalid TLS HandshakeLayer size. Possible encrypted handshake message. RecordLayer length [{}].",
                   s_.record_remaining);
         s_.handshake_type = kOpaqueHandshake;
         s_.handshake_length = s_.record_remaining - kHandshakeHeaderSize;
     } else {
-        const std::uint16_t length = U16At(current_, 2);
         if (length + kHandshakeHeaderSize > s_.record_remaining) {
             QARVO_LOG(GetLogger(), 1u, "Invalid handshake layer length [{}] more record layer length [{}].", length,
                       s_.record_remaining);
             return Result::NotFound;
         }
-        s_.handshake_type = current_[0];
+        s_.handshake_type = type;
         s_.handshake_length = length;
     }
     ConsumeRecordBytes(kHandshakeHeaderSize);
@@ -235,24 +265,27 @@ Result TlsStreamParser::HandShakeType() {
         return Result::Success;
     }
     if (!IsSkippedHandshakeType(s_.handshake_type)) return Result::NotFound;
-    ConsumeMessageBytes(std::min<std::size_t>(current_.size(), s_.message_remaining));
+    ConsumeMessageBytes(s_.message_remaining);
     if (s_.message_remaining > 0) return WaitInsideUnit();
     s_.state = State::Finished;
     return Result::Success;
 }
 
 Result TlsStreamParser::CheckClientServerHello() {
-    if (const Result r = EnsureMessageData(kHelloFixedSize); r != Result::Success) return r;
-    QARVO_LOG(GetLogger(), 1u, "TLS Handshake Version [{:#x}] length [{}].", U16At(current_, 0),
-              s_.handshake_length);
+    ByteReader hello;
+    if (const Result r = EnsureMessageData(kHelloFixedSize, hello); r != Result::Success) return r;
+    std::uint16_t version = 0;
+    if (!hello.ReadU16Be(version)) return Result::Failed;
+    QARVO_LOG(GetLogger(), 1u, "TLS Handshake Version [{:#x}] length [{}].", version, s_.handshake_length);
     ConsumeMessageBytes(kHelloFixedSize);
     s_.state = State::SessionIdLength;
     return Result::Success;
 }
 
 Result TlsStreamParser::SessionIdLength() {
-    if (const Result r = EnsureMessageData(1); r != Result::Success) return r;
-    s_.session_id_length = current_[0];
+    ByteReader field;
+    if (const Result r = EnsureMessageData(1, field); r != Result::Success) return r;
+    if (!field.ReadU8(s_.session_id_length)) return Result::Failed;
     if (s_.handshake_length < s_.session_id_length + kHelloBytesBeforeSessionId) return Result::Malformed;
     ConsumeMessageBytes(1);
     s_.state = State::SessionId;
@@ -262,9 +295,10 @@ Result TlsStreamParser::SessionIdLength() {
 Result TlsStreamParser::SessionId() { return SkipField(s_.session_id_length, State::CipherLength); }
 
 Result TlsStreamParser::GetCipherLength() {
-    if (const Result r = EnsureMessageData(2); r != Result::Success) return r;
+    ByteReader field;
+    if (const Result r = EnsureMessageData(2, field); r != Result::Success) return r;
     if (IsClientHello()) {
-        s_.cipher_suites_length = U16At(current_, 0);
+        if (!field.ReadU16Be(s_.cipher_suites_length)) return Result::Failed;
         if (s_.handshake_length < s_.session_id_length + s_.cipher_suites_length + kHelloBytesWithoutLists) {
             QARVO_LOG(GetLogger(), 4u, "Invalid cipher suite count length [{}] more handshake layer length [{}].",
                       s_.cipher_suites_length, s_.handshake_length);
@@ -279,9 +313,10 @@ Result TlsStreamParser::GetCipherLength() {
 Result TlsStreamParser::CipherSuiteCount() { return SkipField(s_.cipher_suites_length, State::CompressionMethod); }
 
 Result TlsStreamParser::GetCompressionMethodLength() {
-    if (const Result r = EnsureMessageData(1); r != Result::Success) return r;
+    ByteReader field;
+    if (const Result r = EnsureMessageData(1, field); r != Result::Success) return r;
     if (IsClientHello()) {
-        s_.compression_methods_length = current_[0];
+        if (!field.ReadU8(s_.compression_methods_length)) return Result::Failed;
         if (s_.compression_methods_length == 0) {
             QARVO_LOG(GetLogger(), 4u, "Invalid TLS CompressionMethod length [{}].", s_.compression_methods_length);
             return Result::Malformed;
@@ -299,8 +334,10 @@ Result TlsStreamParser::ShiftToExtensionLengthOffset() {
         // counted off when the message finishes).
         return SkipField(methods, State::Finished);
     }
-    if (const Result r = EnsureData(methods + kExtensionsLengthSize); r != Result::Success) return r;
-    const std::uint16_t extensions_length = U16At(current_, methods);
+    ByteReader fields;
+    if (const Result r = EnsureData(methods + kExtensionsLengthSize, fields); r != Result::Success) return r;
+    std::uint16_t extensions_length = 0;
+    if (!fields.Skip(methods) || !fields.ReadU16Be(extensions_length)) return Result::Failed;
     if (extensions_length > s_.message_remaining - methods - kExtensionsLengthSize) {
         QARVO_LOG(GetLogger(), 4u, "Invalid extensions data length [{}] more handshake layer length [{}].",
                   extensions_length, s_.handshake_length);
@@ -327,9 +364,11 @@ Result TlsStreamParser::ReadExtensionHeader() {
     // An extension that does not fit its block is malformed; like the other hello fields that
     // overrun, it is not logged.
     if (s_.extensions_remaining < kExtensionHeaderSize) return Result::Malformed;
-    if (const Result r = EnsureData(kExtensionHeaderSize); r != Result::Success) return r;
-    const std::uint16_t type = U16At(current_, 0);
-    const std::uint16_t length = U16At(current_, 2);
+    ByteReader header;
+    if (const Result r = EnsureData(kExtensionHeaderSize, header); r != Result::Success) return r;
+    std::uint16_t type = 0;
+    std::uint16_t length = 0;
+    if (!header.ReadU16Be(type) || !header.ReadU16Be(length)) return Result::Failed;
     // Checked before the body is read: an extension never reaches past its block.
     if (length > s_.extensions_remaining - kExtensionHeaderSize) return Result::Malformed;
     ConsumeMessageBytes(kExtensionHeaderSize);
@@ -345,14 +384,14 @@ Result TlsStreamParser::ReadExtensionHeader() {
 Result TlsStreamParser::ReadExtensionBody() {
     if (s_.pending_extension == PendingExtension::None) {
         // Extensions the parser does not read are counted off, never buffered.
-        const auto take = static_cast<std::uint16_t>(std::min<std::size_t>(current_.size(), s_.extension_length));
-        ConsumeMessageBytes(take);
+        const auto take = static_cast<std::uint16_t>(ConsumeMessageBytes(s_.extension_length));
         s_.extension_length = static_cast<std::uint16_t>(s_.extension_length - take);
         s_.extensions_remaining -= take;
         if (s_.extension_length > 0) return WaitInsideUnit();
     } else {
-        if (const Result r = EnsureData(s_.extension_length); r != Result::Success) return r;
-        const net::Data body = current_.first(s_.extension_length);
+        ByteReader extension;
+        if (const Result r = EnsureData(s_.extension_length, extension); r != Result::Success) return r;
+        const net::Data body = extension.Rest();
         const Result parsed = s_.pending_extension == PendingExtension::ServerName
                                   ? GetServerName(body)
                                   : GetNegotiatingProtocolNames(body);
@@ -382,7 +421,7 @@ Result TlsStreamParser::GetServerName(net::Data body) {
         return Result::Malformed;
     }
     context_.server_name.assign(net::AsText(name));
-    QARVO_LOG(GetLogger(), 1u, "Found SNI [{}].", context_.server_name);
+    QARVO_LOG(GetLogger(), 1u, "Found SNI [{}].", LogText{context_.server_name});
     return Result::Success;
 }
 
@@ -427,10 +466,8 @@ Result TlsStreamParser::GetNegotiatingProtocolNames(net::Data body) {
 }
 
 void TlsStreamParser::DetectAlpnProtocol(bool http1, bool http2) {
-    constexpr ProtocolId kHttp1 = 3;
-    constexpr ProtocolId kHttp2 = 4;
     if (http1 == http2) return;
-    context_.alpn_protocol = http1 ? kHttp1 : kHttp2;
+    context_.alpn_protocol = http1 ? protocols::kHttp1 : protocols::kHttp2;
     QARVO_LOG(GetLogger(), 1u, "Detect protocol negotiation [{}] into TLS packet\n",
               fmt::format("optional({})", *context_.alpn_protocol));
 }
@@ -439,7 +476,7 @@ Result TlsStreamParser::FinishUnit() {
     if (s_.handshake_type != kNoHandshake) {
         // Bytes a message declares beyond what was read are counted off, keeping the next
         // message header in step.
-        ConsumeMessageBytes(std::min<std::size_t>(current_.size(), s_.message_remaining));
+        ConsumeMessageBytes(s_.message_remaining);
         if (s_.message_remaining > 0) return WaitInsideUnit();
         if (s_.record_remaining > 0) {
             ResetMessage();
@@ -454,36 +491,49 @@ Result TlsStreamParser::FinishUnit() {
     return Result::Success;
 }
 
-Result TlsStreamParser::EnsureMessageData(std::uint32_t n) {
+Result TlsStreamParser::EnsureMessageData(std::uint32_t n, ByteReader& field) {
     if (n > s_.message_remaining) {
         QARVO_LOG(GetLogger(), 4u, "Invalid TLS {} field length [{}] more remaining handshake message length [{}].",
                   StateName(s_.state), n, s_.message_remaining);
         return Result::Malformed;
     }
-    return EnsureData(n);
+    return EnsureData(n, field);
 }
 
 Result TlsStreamParser::SkipField(std::uint32_t length, State next) {
-    if (const Result r = EnsureMessageData(length); r != Result::Success) return r;
+    ByteReader field;
+    if (const Result r = EnsureMessageData(length, field); r != Result::Success) return r;
     ConsumeMessageBytes(length);
     s_.state = next;
     return Result::Success;
 }
 
-void TlsStreamParser::ConsumeRecordBytes(std::size_t n) noexcept {
-    current_ = current_.subspan(n);
-    s_.record_remaining -= static_cast<std::uint32_t>(n);
+std::size_t TlsStreamParser::ConsumeRecordBytes(std::size_t n) noexcept {
+    const std::size_t consumed = Consume(std::min<std::size_t>(n, s_.record_remaining));
+    s_.record_remaining -= static_cast<std::uint32_t>(consumed);
+    return consumed;
 }
 
-void TlsStreamParser::ConsumeMessageBytes(std::size_t n) noexcept {
-    ConsumeRecordBytes(n);
-    s_.message_remaining -= static_cast<std::uint32_t>(n);
+std::size_t TlsStreamParser::ConsumeMessageBytes(std::size_t n) noexcept {
+    const std::size_t consumed = ConsumeRecordBytes(std::min<std::size_t>(n, s_.message_remaining));
+    s_.message_remaining -= static_cast<std::uint32_t>(consumed);
+    return consumed;
 }
 
 Result TlsStreamParser::WaitInsideUnit() {
     if (!next_.empty()) return Result::Success;  // the loop goes on with the rest of the payload
     HoldPosition();
     return Result::NeedMoreData;
+}
+
+bool TlsStreamParser::CipherChanged() const noexcept {
+    return direction_ == net::Direction::Response ? context_.response_cipher_changed
+                                                  : context_.request_cipher_changed;
+}
+
+void TlsStreamParser::MarkCipherChanged() noexcept {
+    (direction_ == net::Direction::Response ? context_.response_cipher_changed : context_.request_cipher_changed) =
+        true;
 }
 
 void TlsStreamParser::ResetRecord() noexcept { s_ = MetaData{}; }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/tls/parser_context.h"
 #include "foundation/logger.h"
 #include "foundation/net.h"
@@ -66,9 +67,10 @@ private:
     Result FinishUnit();
 
     // Reads within the current message; a field that runs past it is malformed.
-    Result EnsureMessageData(std::uint32_t n);
-    void ConsumeRecordBytes(std::size_t n) noexcept;
-    void ConsumeMessageBytes(std::size_t n) noexcept;
+    Result EnsureMessageData(std::uint32_t n, dissect_utils::ByteReader& field);
+    // Drop up to n bytes at hand, never past the record or the message; answer how many.
+    std::size_t ConsumeRecordBytes(std::size_t n) noexcept;
+    std::size_t ConsumeMessageBytes(std::size_t n) noexcept;
     // Makes `length` message bytes available, skips them and moves on to `next`.
     Result SkipField(std::uint32_t length, State next);
     // The data ran out inside a unit that is skipped by counting.
@@ -77,6 +79,9 @@ private:
     bool AtMessageBoundary() const noexcept {
         return s_.state == State::HandShake && s_.handshake_type == kNoHandshake;
     }
+    // This direction has sent ChangeCipherSpec: its handshake records are encrypted.
+    bool CipherChanged() const noexcept;
+    void MarkCipherChanged() noexcept;
     void ResetRecord() noexcept;
     void ResetMessage() noexcept;
 

@@ -12,6 +12,8 @@
 #include "dissectors/http1/parser_context.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
+#include "support/cut_checks.h"
+#include "support/dissector_flow.h"
 #include "tests/http_parsers/compression.h"
 
 namespace qarvo3::http1 {
@@ -21,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
+using qarvo3::testing::DissectorFlow;
 
 constexpr const char* kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
@@ -58,21 +61,17 @@ protected:
         : logger_(std::make_shared<CapturingLogger>(1)),
           casb_(std::make_shared<CasbClassifier>(&Matcher::Match, &matcher_, logger_)),
           dissector_(kDefaultFieldSizeLimit, casb_, logger_),
-          context_(dissector_.CreateParserContext()) {
-        dissector_.AllocateScratch(scratch_);
-    }
+          flow_(dissector_),
+          result_(flow_.MutableResult()) {}
 
     Result Dissect(std::string_view payload, net::Direction direction = net::Direction::Request) {
-        return DissectOn(context_, payload, direction);
+        return flow_.Feed(direction, payload);
     }
-    Result DissectOn(DissectorContext& context, std::string_view payload, net::Direction direction) {
-        PacketInfo packet{AsData(payload), direction, nullptr, 0};
-        net::Data tunnel;
-        DissectArguments arguments{&context, &tunnel, &result_, &scratch_};
-        return dissector_.Dissect(packet, arguments);
+    static std::vector<ServiceId> ServicesOf(const DissectorFlow& flow) {
+        return {flow.Classification().services.begin(), flow.Classification().services.end()};
     }
     std::vector<ProtocolId> Protocols() const { return {result_.protocols.begin(), result_.protocols.end()}; }
-    std::vector<ServiceId> Services() const { return {result_.services.begin(), result_.services.end()}; }
+    std::vector<ServiceId> Services() const { return ServicesOf(flow_); }
     bool AnyMessageContains(std::string_view text) const {
         return logger_->Any([&](const auto& r) { return r.message.find(text) != std::string::npos; });
     }
@@ -84,22 +83,12 @@ protected:
     Matcher matcher_;
     CasbClassifier::Ptr casb_;
     Dissector dissector_;
-    DissectorContext context_;
-    Scratch scratch_;
-    ClassificationResult result_;
+    DissectorFlow flow_;
+    ClassificationResult& result_;  // the flow's
 };
 
-TEST_F(Http1DissectorTest, RecordAndContext) {
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(3u, info.id);
-    EXPECT_EQ("http1", info.name);
-    EXPECT_EQ("HyperText Transfer Protocol", info.long_name);
-    EXPECT_EQ(3u, info.family);
-    EXPECT_EQ(2u, info.tags);
-    EXPECT_EQ(3u, dissector_.GetProtocolId());
-    EXPECT_EQ("http1", dissector_.GetName());
+TEST_F(Http1DissectorTest, CreationAndPorts) {
     EXPECT_EQ((std::vector<std::uint16_t>{80, 443, 8080}), dissector_.GetSignature().ports);
-    EXPECT_EQ(3u, context_.index());
     EXPECT_TRUE(logger_->Has(1, "http1 dissector was created (fieldSizeLimit=18000)."));
 }
 
@@ -197,6 +186,29 @@ TEST_F(Http1DissectorTest, PipelinedRequestIsNeverClassifiedWithThePreviousHostO
     EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
 }
 
+// Request 2's line arrives with the end of request 1, its Host in the next payload: releasing
+// request 1 must not forget request 2's URI.
+TEST_F(Http1DissectorTest, PipelinedRequestCutAfterItsLineIsStillClassified) {
+    ASSERT_EQ(Result::Success, Dissect(Get("/a", "plain.test") + "GET /watch?v=1 HTTP/1.1\r\n"));
+    EXPECT_TRUE(Services().empty());
+    EXPECT_EQ(Result::Success, Dissect("Host: www.video.test\r\n\r\n"));
+    EXPECT_THAT(matcher_.calls, ElementsAre(Pair("http://plain.test/a", ""), Pair("http://www.video.test/watch?v=1", "")));
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), Services());
+}
+
+// More headers than LibHTP takes: the request line parsed, so the flow is HTTP/1.x, and the
+// limit only ends the parsing.
+TEST_F(Http1DissectorTest, TooManyHeadersAfterARequestLineStillMakeTheFlowHttp1) {
+    std::string request = "GET /many HTTP/1.1\r\nHost: www.example.test\r\n";
+    for (int i = 0; i < 1100; ++i) request += "X" + std::to_string(i) + ": 1\r\n";
+    request += "\r\n";
+    ASSERT_LT(request.size(), kByteBudget);
+    EXPECT_EQ(Result::Finished, Dissect(request));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_TRUE(result_.IsFinal());  // the Host header beyond the limit was never reached
+    EXPECT_FALSE(AnyMessageContains("http1 dissector failed to parse data"));
+}
+
 TEST_F(Http1DissectorTest, SameServiceAgainChangesNothing) {
     EXPECT_EQ(Result::Success, Dissect(Get("/1", "a.example.test")));
     result_.flags = 0;
@@ -277,15 +289,40 @@ TEST_F(Http1DissectorTest, ProvisionalProtocolIsConfirmedWithoutChangeFlag) {
     EXPECT_EQ(0u, result_.server_application.value());
 }
 
-TEST_F(Http1DissectorTest, SwitchedProtocolsEndWithFailureAndNoError) {
-    ASSERT_EQ(Result::Success, Dissect(Get("/chat", "h.test", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
-    Result answer = Dissect("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                            net::Direction::Response);
-    if (answer == Result::Success) answer = Dissect("\x81\x05hello");
-    EXPECT_EQ(Result::Failed, answer);
+// After "101 Switching Protocols" the connection speaks another protocol: the flow stays
+// HTTP/1.x and is finished, without an error.
+struct SwitchCase {
+    const char* name;
+    std::string request;
+    std::string response;
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class ProtocolSwitchTest : public Http1DissectorTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ProtocolSwitchTest, FinishesAsHttp1WithoutAnError) {
+    ASSERT_EQ(Result::Success, Dissect(GetParam().request));
+    EXPECT_EQ(Result::Finished, Dissect(GetParam().response, net::Direction::Response));
+    EXPECT_EQ((std::vector<ProtocolId>{3}), Protocols());
+    EXPECT_TRUE(result_.IsFinal());
     EXPECT_TRUE(logger_->Has(1, "http1 dissector detected stream tunnel."));
     EXPECT_FALSE(LoggedAt(4));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrades, ProtocolSwitchTest,
+    ::testing::Values(
+        SwitchCase{"WebSocket",
+                   Get("/chat", "h.test",
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n"),
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x81\x05hello"},
+        SwitchCase{"H2c",
+                   Get("/", "h.test", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA\r\n"),
+                   "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"
+                   "\x00\x00\x00\x04\x00\x00\x00\x00\x00"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Http1DissectorTest, ParseFailureIsReported) {
     ASSERT_EQ(Result::Success, Dissect("POST / HTTP/1.1\r\nHost: h.test\r\nTransfer-Encoding: chunked\r\n\r\n"));
@@ -355,13 +392,13 @@ TEST_F(Http1DissectorTest, ConfigurationParameter) {
 // Flows keep the limit they started with; new flows get the new one.
 TEST_F(Http1DissectorTest, NewLimitAppliesToNewFlowsOnly) {
     ASSERT_EQ(Result::Success, dissector_.SetConfigParameter("http1_field_size_limit", std::uint64_t{5000}));
-    DissectorContext newer = dissector_.CreateParserContext();
+    DissectorFlow newer(dissector_);
     const std::string head = "GET / HTTP/1.1\r\nHost: h.test\r\nX-Long: " + std::string(3000, 'a');
     const std::string tail = std::string(3000, 'a') + "\r\n\r\n";
     EXPECT_EQ(Result::Success, Dissect(head));
     EXPECT_EQ(Result::Success, Dissect(tail));
-    EXPECT_EQ(Result::Success, DissectOn(newer, head, net::Direction::Request));
-    EXPECT_EQ(Result::Failed, DissectOn(newer, tail, net::Direction::Request));
+    EXPECT_EQ(Result::Success, newer.Feed(net::Direction::Request, head));
+    EXPECT_EQ(Result::Failed, newer.Feed(net::Direction::Request, tail));
 }
 
 TEST_F(Http1DissectorTest, AttributesAreNotSupported) {
@@ -374,10 +411,35 @@ TEST_F(Http1DissectorTest, AttributesAreNotSupported) {
 
 TEST_F(Http1DissectorTest, ContextMovesWithItsParser) {
     ASSERT_EQ(Result::Success, Dissect("GET / HTTP/1.1\r\nHost: www.exa"));
-    DissectorContext moved = std::move(context_);
-    context_ = dissector_.CreateParserContext();
-    EXPECT_EQ(Result::Success, DissectOn(moved, "mple.test\r\n\r\n", net::Direction::Request));
-    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+    DissectorFlow moved(dissector_);
+    moved.Context() = std::move(flow_.Context());
+    flow_.Context() = dissector_.CreateParserContext();
+    EXPECT_EQ(Result::Success, moved.Feed(net::Direction::Request, "mple.test\r\n\r\n"));
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), ServicesOf(moved));
+}
+
+// A keep-alive exchange as curl and nginx make it: where the segments are cut changes nothing.
+TEST_F(Http1DissectorTest, SameOutcomeAtEveryCutAndByteByByte) {
+    const qarvo3::testing::Exchange exchange = {
+        {net::Direction::Request,
+         "GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n"},
+        {net::Direction::Response,
+         "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nDate: Fri, 01 Jan 2027 09:00:00 GMT\r\n"
+         "Content-Type: text/html\r\nContent-Length: 13\r\nConnection: keep-alive\r\nAccept-Ranges: bytes\r\n\r\n"
+         "<html></html>"},
+        {net::Direction::Request,
+         fmt::format("GET /watch?v=7 HTTP/1.1\r\nHost: www.video.test\r\nUser-Agent: {}\r\n"
+                     "Referer: http://ref.test/page\r\n\r\n",
+                     kFirefox)},
+        {net::Direction::Response, "HTTP/1.1 404 Not Found\r\nServer: nginx/1.22.1\r\nContent-Length: 0\r\n\r\n"},
+    };
+    const qarvo3::testing::Outcome whole = qarvo3::testing::RunExchange(dissector_, exchange);
+    EXPECT_EQ(Result::Success, whole.last);
+    EXPECT_EQ((std::vector<ProtocolId>{3}), whole.protocols);
+    EXPECT_EQ((std::vector<ServiceId>{kVideo}), whole.services);
+    EXPECT_EQ(std::optional<ApplicationId>(3), whole.client_application);
+    qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
+    qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capturing_logger.h"
+#include "support/dissector_flow.h"
 #include "support/scripted_dissector.h"
 
 namespace qarvo3::ssh {
@@ -26,27 +27,9 @@ constexpr auto kClient = net::Direction::Request;
 constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
-// One flow's state for the dissector, fed payload by payload.
-class SshFlow {
-public:
-    explicit SshFlow(const Dissector& dissector) : dissector_(dissector), context_(dissector.CreateParserContext()) {}
+using qarvo3::testing::DissectorFlow;
 
-    Result Feed(net::Direction direction, std::string_view payload) {
-        const PacketInfo packet{AsData(payload), direction, nullptr, 0};
-        DissectArguments arguments{&context_, &tunnel_, &result_, &scratch_};
-        return dissector_.Dissect(packet, arguments);
-    }
-    const ClassificationResult& Outcome() const { return result_; }
-    const ParserAttributes& Attributes() const { return *std::get<ParserContext>(context_).attributes; }
-    ParserContext& Context() { return std::get<ParserContext>(context_); }
-
-private:
-    const Dissector& dissector_;
-    DissectorContext context_;
-    net::Data tunnel_;
-    ClassificationResult result_;
-    Scratch scratch_;
-};
+const ParserAttributes& AttributesOf(DissectorFlow& flow) { return *flow.StateAs<ParserContext>().attributes; }
 
 struct Packet {
     net::Direction direction;
@@ -68,18 +51,18 @@ TEST_P(SshExchangeTest, AnswersEachPayload) {
     Config config;
     config.keep_identification_string_attributes = c.keep;
     const Dissector dissector(config, nullptr);
-    SshFlow flow(dissector);
+    DissectorFlow flow(dissector);
     for (std::size_t i = 0; i < c.packets.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "payload " << i);
         EXPECT_EQ(c.packets[i].expected, flow.Feed(c.packets[i].direction, c.packets[i].bytes));
     }
     const bool finished = !c.packets.empty() && c.packets.back().expected == Result::Finished;
     if (finished) {
-        EXPECT_THAT(flow.Outcome().protocols, ElementsAre(9u));
-        EXPECT_EQ(kEnded, flow.Outcome().flags & kEnded);
+        EXPECT_THAT(flow.Classification().protocols, ElementsAre(9u));
+        EXPECT_EQ(kEnded, flow.Classification().flags & kEnded);
     } else {
-        EXPECT_THAT(flow.Outcome().protocols, IsEmpty());
-        EXPECT_EQ(0u, flow.Outcome().flags);
+        EXPECT_THAT(flow.Classification().protocols, IsEmpty());
+        EXPECT_EQ(0u, flow.Classification().flags);
     }
 }
 
@@ -172,10 +155,10 @@ TEST_P(SshAttributesTest, KeepsTheFieldsOfBothLines) {
     Config config;
     config.keep_identification_string_attributes = true;
     const Dissector dissector(config, nullptr);
-    SshFlow flow(dissector);
+    DissectorFlow flow(dissector);
     EXPECT_EQ(Result::NeedMoreData, flow.Feed(kClient, c.client));
     EXPECT_EQ(Result::Finished, flow.Feed(kServer, c.server));
-    EXPECT_EQ(Fields(c.expected), Fields(flow.Attributes()));
+    EXPECT_EQ(Fields(c.expected), Fields(AttributesOf(flow)));
 }
 
 const AttributesCase kAttributesCases[] = {
@@ -190,10 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Ssh, SshAttributesTest, ::testing::ValuesIn(kAttributes
 
 TEST(SshDissectorTest, AttributesAreNotKeptByDefault) {
     const Dissector dissector(Config{}, nullptr);
-    SshFlow flow(dissector);
+    DissectorFlow flow(dissector);
     flow.Feed(kClient, "SSH-2.0-x comment\r\n");
     EXPECT_EQ(Result::Finished, flow.Feed(kServer, "SSH-2.0-y\r\n"));
-    EXPECT_EQ(nullptr, flow.Context().attributes);  // nothing kept, nothing allocated
+    EXPECT_EQ(nullptr, flow.StateAs<ParserContext>().attributes);  // nothing kept, nothing allocated
 }
 
 // Every way of cutting the exchange into two payloads per side gives the same outcome.
@@ -217,7 +200,7 @@ struct CutOutcome {
 
 // Client part, server part, then the rest of each.
 CutOutcome FeedCut(const Dissector& dissector, const CutCase& c, std::size_t client_cut, std::size_t server_cut) {
-    SshFlow flow(dissector);
+    DissectorFlow flow(dissector);
     const std::string_view client = c.client;
     const std::string_view server = c.server;
     CutOutcome outcome{false, false, {}, {}};
@@ -226,9 +209,9 @@ CutOutcome FeedCut(const Dissector& dissector, const CutCase& c, std::size_t cli
         outcome.finished |= r == Result::Finished;
         outcome.refused |= r == Result::NotFound;
     }
-    outcome.protocols.assign(flow.Outcome().protocols.begin(), flow.Outcome().protocols.end());
+    outcome.protocols.assign(flow.Classification().protocols.begin(), flow.Classification().protocols.end());
     const ParserAttributes none;
-    const ParserAttributes& a = flow.Context().attributes ? flow.Attributes() : none;
+    const ParserAttributes& a = flow.StateAs<ParserContext>().attributes ? AttributesOf(flow) : none;
     outcome.fields = {a.server_protocol_version, a.server_software_version, a.server_comments,
                       a.client_protocol_version, a.client_software_version, a.client_comments};
     return outcome;
@@ -270,19 +253,10 @@ TEST(SshDissectorTest, UnexpectedSeekStateFails) {
     EXPECT_TRUE(logger->Has(4, "Unexpected seek state []"));
 }
 
-TEST(SshDissectorTest, DescribesItself) {
+TEST(SshDissectorTest, CreationAndSignature) {
     auto logger = std::make_shared<CapturingLogger>(1);
     const Dissector dissector(Config{}, logger);
     EXPECT_TRUE(logger->Has(1, "ssh dissector was created."));
-
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ(9u, info.id);
-    EXPECT_EQ("ssh", info.name);
-    EXPECT_EQ("Secure Shell", info.long_name);
-    EXPECT_EQ(4u, info.family);
-    EXPECT_EQ(1u, info.tags);
-    EXPECT_EQ(9u, dissector.GetProtocolId());
-    EXPECT_EQ("ssh", dissector.GetName());
 
     const Signature& signature = dissector.GetSignature();
     EXPECT_THAT(signature.ports, ElementsAre(22));
@@ -290,7 +264,6 @@ TEST(SshDissectorTest, DescribesItself) {
     EXPECT_EQ("^SSH-", signature.patterns[0].expression);
     EXPECT_EQ(net::Direction::Undefined, signature.patterns[0].direction);
     EXPECT_EQ(PatternKey{kIpProtocolTcp}, signature.patterns[0].key);
-    EXPECT_EQ(11u, dissector.CreateParserContext().index());
 }
 
 TEST(SshDissectorTest, ContextOfAnotherDissectorFails) {
@@ -330,9 +303,9 @@ TEST_F(SshParametersTest, DefaultsAndAcceptedValues) {
     EXPECT_TRUE(Get<bool>("ssh_keep_identification_string_attributes"));
 
     // Both settings take effect for flows: a third payload is refused, and fields are kept.
-    SshFlow flow(dissector_);
+    DissectorFlow flow(dissector_);
     EXPECT_EQ(Result::NeedMoreData, flow.Feed(kClient, "SSH-2.0-x\r\n"));
-    EXPECT_EQ("x", flow.Attributes().client_software_version);
+    EXPECT_EQ("x", AttributesOf(flow).client_software_version);
     EXPECT_EQ(Result::NeedMoreData, flow.Feed(kServer, "banner\r\n"));
     EXPECT_EQ(Result::NotFound, flow.Feed(kServer, "SSH-2.0-y\r\n"));
 }

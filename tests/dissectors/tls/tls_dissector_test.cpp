@@ -11,12 +11,14 @@
 
 #include "dissectors/tls/tls_test_messages.h"
 #include "support/capturing_logger.h"
+#include "support/dissector_flow.h"
 
 namespace qarvo3::tls {
 namespace {
 
 using namespace qarvo3::tls::testing;
 using net::Direction;
+using qarvo3::testing::DissectorFlow;
 using ProtocolList = std::vector<ProtocolId>;
 using ServiceList = std::vector<ServiceId>;
 
@@ -33,36 +35,27 @@ int TestMatcher(const char* url, std::uint32_t url_length, const char*, std::uin
 class TlsDissectorTest : public ::testing::Test {
 protected:
     Dissector& Make(Config config = {}) {
+        flow_.reset();
         dissector_ = std::make_unique<Dissector>(config, casb_, logger_);
-        context_ = dissector_->CreateParserContext();
+        flow_ = std::make_unique<DissectorFlow>(*dissector_);
         return *dissector_;
     }
 
     Result Feed(const Bytes& payload, Direction direction = Direction::Request) {
         if (!dissector_) Make();
-        PacketInfo packet{payload, direction, &tuple_, 0};
-        net::Data tunnel;
-        DissectArguments arguments{&context_, &tunnel, &result_, &scratch_};
-        result_.flags = 0;  // the change bits describe one call
-        return dissector_->Dissect(packet, arguments);
+        return flow_->Feed(direction, std::span<const std::uint8_t>(payload));
     }
 
-    ProtocolList Protocols() const { return ProtocolList(result_.protocols.begin(), result_.protocols.end()); }
-    ServiceList Services() const { return ServiceList(result_.services.begin(), result_.services.end()); }
-    const ParserContext& Context() const { return std::get<ParserContext>(context_); }
+    const ClassificationResult& Classified() const { return flow_->Classification(); }
+    ProtocolList Protocols() const { return ProtocolList(Classified().protocols.begin(), Classified().protocols.end()); }
+    ServiceList Services() const { return ServiceList(Classified().services.begin(), Classified().services.end()); }
+    const ParserContext& Context() const { return flow_->StateAs<ParserContext>(); }
 
     std::shared_ptr<qarvo3::testing::CapturingLogger> capture_ = std::make_shared<qarvo3::testing::CapturingLogger>(1);
     utils::LoggerPtr logger_ = capture_;
     CasbClassifier::Ptr casb_ = std::make_shared<CasbClassifier>(&TestMatcher, nullptr, logger_);
     std::unique_ptr<Dissector> dissector_;
-    DissectorContext context_;
-    ClassificationResult result_;
-    Scratch scratch_;
-    qarvo_flow_tuple_t tuple_ = [] {
-        qarvo_flow_tuple_t t{};
-        t.protocol = 6;
-        return t;
-    }();
+    std::unique_ptr<DissectorFlow> flow_;
 };
 
 const Bytes kClientHelloH2 =
@@ -73,8 +66,8 @@ TEST_F(TlsDissectorTest, ClientHelloClaimsTheFlowWithItsService) {
     EXPECT_EQ(Result::Success, Feed(kClientHelloH2));
     EXPECT_EQ(ProtocolList{10}, Protocols());
     EXPECT_EQ(ServiceList{7}, Services());
-    EXPECT_EQ(std::optional<ApplicationId>(0), result_.server_application);
-    EXPECT_EQ(QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_SERVER_APPS, result_.flags);
+    EXPECT_EQ(std::optional<ApplicationId>(0), Classified().server_application);
+    EXPECT_EQ(QARVO_RESULT_PROTOCOLS | QARVO_RESULT_SERVICES | QARVO_RESULT_SERVER_APPS, Classified().flags);
     EXPECT_TRUE(capture_->Has(1, "tls dissector detected service with ID 7."));
 }
 
@@ -82,7 +75,6 @@ TEST_F(TlsDissectorTest, ClientHelloCutAtEveryByteGivesTheSameResult) {
     for (std::size_t cut = 1; cut < kClientHelloH2.size(); ++cut) {
         SCOPED_TRACE(::testing::Message() << "cut at byte " << cut);
         Make();
-        result_ = {};
         EXPECT_EQ(Result::NeedMoreData, Feed(Bytes(kClientHelloH2.begin(), kClientHelloH2.begin() + cut)));
         EXPECT_TRUE(Protocols().empty());
         EXPECT_EQ(Result::Success, Feed(Bytes(kClientHelloH2.begin() + cut, kClientHelloH2.end())));
@@ -95,10 +87,10 @@ TEST_F(TlsDissectorTest, ServerSelectionOfH2IsProvisionalAndWrittenOnce) {
     ASSERT_EQ(Result::Success, Feed(kClientHelloH2));
     EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
     EXPECT_EQ((ProtocolList{10, 4}), Protocols());
-    EXPECT_EQ(std::optional<ProtocolId>(4), result_.provisional_protocol);
+    EXPECT_EQ(std::optional<ProtocolId>(4), Classified().provisional_protocol);
     EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
     EXPECT_EQ((ProtocolList{10, 4}), Protocols());
-    EXPECT_EQ(0u, result_.flags & QARVO_RESULT_PROTOCOLS);
+    EXPECT_EQ(0u, Classified().flags & QARVO_RESULT_PROTOCOLS);
 }
 
 TEST_F(TlsDissectorTest, ClientOfferIsWrittenOnlyAfterAServerPayload) {
@@ -107,7 +99,7 @@ TEST_F(TlsDissectorTest, ClientOfferIsWrittenOnlyAfterAServerPayload) {
     EXPECT_EQ(ProtocolList{10}, Protocols());
     EXPECT_EQ(Result::Success, Feed(ServerHelloRecord({}), Direction::Response));
     EXPECT_EQ((ProtocolList{10, 3}), Protocols());
-    EXPECT_EQ(std::optional<ProtocolId>(3), result_.provisional_protocol);
+    EXPECT_EQ(std::optional<ProtocolId>(3), Classified().provisional_protocol);
 }
 
 TEST_F(TlsDissectorTest, FlowPickedUpInTheMiddleIsClaimed) {
@@ -118,12 +110,12 @@ TEST_F(TlsDissectorTest, FlowPickedUpInTheMiddleIsClaimed) {
 TEST_F(TlsDissectorTest, ServerHelloFirstClaimsWithItsAlpn) {
     EXPECT_EQ(Result::Success, Feed(kServerHelloH2, Direction::Response));
     EXPECT_EQ((ProtocolList{10, 4}), Protocols());
-    EXPECT_EQ(std::optional<ProtocolId>(4), result_.provisional_protocol);
+    EXPECT_EQ(std::optional<ProtocolId>(4), Classified().provisional_protocol);
 }
 
 TEST_F(TlsDissectorTest, UdpOrEmptyPayloadWaits) {
     EXPECT_EQ(Result::NeedMoreData, Feed({}));
-    tuple_.protocol = 17;
+    flow_->Tuple().protocol = 17;
     EXPECT_EQ(Result::NeedMoreData, Feed(kClientHelloH2));
     EXPECT_TRUE(Protocols().empty());
 }
@@ -254,15 +246,10 @@ TEST_F(TlsDissectorTest, RequiresAServiceClassifier) {
     EXPECT_TRUE(capture_->Has(4, "Service classifier is not set for ssl dissector."));
 }
 
-TEST_F(TlsDissectorTest, IdentityAndCreation) {
+TEST_F(TlsDissectorTest, CreationAndPorts) {
     const Dissector& dissector = Make();
-    EXPECT_EQ(10u, dissector.GetProtocolId());
-    EXPECT_EQ("ssl", dissector.GetName());
-    EXPECT_EQ(12u, dissector.CreateParserContext().index());
     EXPECT_EQ(std::vector<std::uint16_t>{443}, dissector.GetSignature().ports);
     EXPECT_TRUE(capture_->Has(1, "ssl dissector was created."));
-    const DissectorInfo info = Dissector::GetDissectorInfo();
-    EXPECT_EQ("Secure Socket Layer or Transport Layer Security", info.long_name);
 }
 
 struct ParameterCase {

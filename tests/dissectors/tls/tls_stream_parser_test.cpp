@@ -378,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tls, ParserMessageTest,
     ::testing::Values(
         MessageCase{"ServerName", kFollowingHello, 1, "Found SNI [next.example.test]."},
+        MessageCase{"ServerNameWithControls", ClientHelloRecord(ServerNameExtension("a\nb\x1b")), 1,
+                    "Found SNI [a\\x0ab\\x1b]."},
         MessageCase{"Alpn", ClientHelloRecord(AlpnExtension({"h2"})), 1,
                     "Detect protocol negotiation [optional(4)] into TLS packet\n"},
         MessageCase{"EmptyCompressionMethods", ClientHelloRecord({}, HelloOptions{32, 0}), 4,
@@ -390,6 +392,51 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ServerNameLength", OverlongServerName(), 4,
                     "Invalid ServerName length [40] more extension length [21]."}),
     [](const auto& p) { return p.param.name; });
+
+// After its ChangeCipherSpec a side's handshake records are encrypted (its Finished message):
+// bytes that happen to look like a header with a huge length are counted off, not read.
+struct CipherChangeCase {
+    std::string name;
+    Direction direction;
+    bool cipher_changed;
+    Result expected;
+};
+void PrintTo(const CipherChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CipherChangeTest : public ::testing::TestWithParam<CipherChangeCase> {};
+
+TEST_P(CipherChangeTest, EncryptedFinishedIsCountedOff) {
+    const CipherChangeCase& c = GetParam();
+    // A 40-byte handshake record whose first bytes read as type 0x14 with length 63575.
+    const Bytes finished = EncryptedLooking(Bytes{0x14, 0x00, 0xF8, 0x57, 0x2A}, 40);
+    ParserFlow flow(16385, 1);
+    if (c.cipher_changed) {
+        ASSERT_EQ(Result::Success, flow.Feed(Record(20, {0x01}), c.direction));
+    }
+    EXPECT_EQ(c.expected, flow.Feed(finished, c.direction));
+    // The other side has not changed its cipher: its next hello is still read.
+    const Direction other = c.direction == Direction::Request ? Direction::Response : Direction::Request;
+    EXPECT_EQ(Result::Success, flow.Feed(ServerHelloRecord({}), other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, CipherChangeTest,
+    ::testing::Values(CipherChangeCase{"ClientAfterChangeCipherSpec", Direction::Request, true, Result::Success},
+                      CipherChangeCase{"ServerAfterChangeCipherSpec", Direction::Response, true, Result::Success},
+                      CipherChangeCase{"ClientWithoutChangeCipherSpec", Direction::Request, false, Result::NotFound},
+                      CipherChangeCase{"ServerWithoutChangeCipherSpec", Direction::Response, false, Result::NotFound}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(CipherChangeTest, EncryptedFinishedCutAnywhereIsCountedOff) {
+    const Bytes stream = Concat({Record(20, {0x01}), EncryptedLooking(Bytes{0x14, 0x00, 0xF8, 0x57}, 40)});
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ParserFlow flow;
+        const Result first = flow.Feed(View(stream).first(cut));
+        EXPECT_NE(Result::NotFound, first);
+        EXPECT_EQ(Result::Success, flow.Feed(View(stream).subspan(cut)));
+    }
+}
 
 }  // namespace
 }  // namespace qarvo3::tls

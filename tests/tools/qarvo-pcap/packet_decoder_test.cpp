@@ -132,14 +132,24 @@ TEST(DecodeFrame, ReadsTcpSequenceAndFlags) {
     EXPECT_EQ("10.77.0.2:443", FormatEndpoint(outcome.packet.destination));
 }
 
-TEST(DecodeFrame, EveryPrefixOfAFrameIsSafe) {
-    const Bytes frame = Ethernet(0x8100, U16(5) + U16(0x86dd) + Ipv6(0, Bytes{6, 0, 1, 4, 0, 0, 0, 0} + Tcp(Text("hi"))));
+// A prefix that cuts a header is skipped as malformed; one that cuts only the payload (a short
+// snap length) keeps what was captured and the length the headers declare.
+TEST(DecodeFrame, EveryPrefixOfAFrameIsSkippedOrTruncated) {
+    const Bytes payload = Text("hi");
+    const Bytes frame = Ethernet(0x8100, U16(5) + U16(0x86dd) + Ipv6(0, Bytes{6, 0, 1, 4, 0, 0, 0, 0} + Tcp(payload)));
+    const std::size_t headers = frame.size() - payload.size();
     for (std::size_t length = 0; length <= frame.size(); ++length) {
+        SCOPED_TRACE(length);
         const Bytes prefix(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
         const auto outcome = DecodeFrame(DLT_EN10MB, prefix);
-        if (outcome.skip == DecodeSkip::None) {
-            EXPECT_LE(outcome.packet.payload.size(), 2u);
+        if (length < headers) {
+            EXPECT_EQ(DecodeSkip::Malformed, outcome.skip);
+            continue;
         }
+        ASSERT_EQ(DecodeSkip::None, outcome.skip);
+        EXPECT_EQ(std::string("hi").substr(0, length - headers),
+                  std::string(outcome.packet.payload.begin(), outcome.packet.payload.end()));
+        EXPECT_EQ(payload.size(), outcome.packet.declared_payload_length);
     }
 }
 
