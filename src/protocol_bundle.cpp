@@ -4,7 +4,11 @@
 #include <exception>
 #include <vector>
 
+#include "dissectors/ftp/dissector.h"
 #include "dissectors/http1/http1.h"
+#include "dissectors/imap/dissector.h"
+#include "dissectors/pop3/dissector.h"
+#include "dissectors/smtp/dissector.h"
 #include "dissectors/ssh/dissector.h"
 #include "dissectors/tls/dissector.h"
 
@@ -24,7 +28,11 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
+    registry.RegisterDissector<ftp::Dissector>();
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<imap::Dissector>();
+    registry.RegisterDissector<pop3::Dissector>();
+    registry.RegisterDissector<smtp::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
     registry.RegisterDissector<tls::Dissector>();
 }

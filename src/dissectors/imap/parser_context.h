@@ -1,8 +1,26 @@
 #pragma once
 
+#include <cstdint>
+
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::imap {
 
-// Per-flow state of the imap dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Where one side stands on its line.
+enum class SeekState : std::uint32_t {
+    Prefix = 0,    // the tag
+    Codeword = 1,  // the command or status word
+    CR = 2,        // the rest of the line, up to CR (or NUL)
+    LF = 3,        // the LF that completes the line
+    Done = 4,
+};
+
+struct ParserContext {
+    LineSide<SeekState> server;  // payload of the Response direction
+    LineSide<SeekState> client;  // payload of any other direction
+    std::uint32_t initial_budget = 0;  // 0 until the flow's first payload
+    bool error = false;                // set by a client error, never cleared
+    std::uint8_t packets_seen = 0;
+};
 
 }  // namespace qarvo3::imap

@@ -1,8 +1,25 @@
 #pragma once
 
+#include <cstdint>
+
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::pop3 {
 
-// Per-flow state of the pop3 dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Where one side stands on its line.
+enum class SeekState : std::uint32_t {
+    Prefix = 0,  // the command or status indicator
+    CR = 1,      // the rest of the line, up to CR (or NUL)
+    LF = 2,      // the LF that completes the line
+    Done = 3,
+};
+
+struct ParserContext {
+    LineSide<SeekState> server;  // payload of the Response direction
+    LineSide<SeekState> client;  // payload of any other direction
+    std::uint32_t initial_budget = 0;  // 0 until the flow's first payload
+    bool error = false;                // set by a client error, never cleared
+    std::uint8_t packets_seen = 0;
+};
 
 }  // namespace qarvo3::pop3
