@@ -41,6 +41,32 @@ constexpr bool IsTokenDelimiter(unsigned char b) noexcept { return b == kNul || 
 constexpr bool IsLineEnd(unsigned char b) noexcept { return b == kNul || b == kCr; }
 constexpr bool IsTagDelimiter(unsigned char b) noexcept { return b == kNul || b == kSpace; }
 
+// True when one of the eight bytes is a line control byte (below 0x20, or 0x7F and up).
+constexpr bool HasLineControl(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const std::uint64_t below_blank = (word - kOnes * kSpace) & ~word & kHigh;
+    const std::uint64_t from_delete = ((word + kOnes) | word) & kHigh;
+    return (below_blank | from_delete) != 0;
+}
+
+// ScanUntil with the line control class, eight bytes at a time while no word holds one: the text
+// of lines is most of what a line dissector reads.
+inline Scanned ScanLineText(std::string_view text, std::uint64_t window) noexcept {
+    const std::string_view bounded = text.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), window)));
+    ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bounded.data()), bounded.size()));
+    for (ByteReader probe = reader;; probe = reader) {
+        std::uint64_t word = 0;
+        if (!probe.ReadU64Le(word) || HasLineControl(word)) break;
+        reader = probe;
+    }
+    const std::size_t skipped = reader.Position();
+    Scanned rest = ScanUntil(bounded.substr(skipped), kLineControl, bounded.size() - skipped);
+    rest.before = bounded.substr(0, skipped + rest.before.size());
+    rest.consumed += skipped;
+    return rest;
+}
+
 // A pattern for the prefilter: head, then the tokens as alternatives, then tail; on TCP.
 inline ContentPattern LeadingTokenPattern(std::string_view head, std::span<const std::string_view> tokens,
                                           std::string_view tail, net::Direction direction) {
@@ -248,7 +274,8 @@ private:
 
         // The rest of a line up to its CR or NUL.
         Result LineText(State next) {
-            const Scanned scanned = Scan(kLineControl, Window(Rules::kScanLimit + 1));
+            const Scanned scanned = ScanLineText(rest_, Window(Rules::kScanLimit + 1));
+            Consume(scanned.consumed);
             if (!scanned.stop) return scanned.consumed == Rules::kScanLimit + 1 ? Error() : Result::NeedMoreData;
             if (!IsLineEnd(*scanned.stop)) return Error();
             side_.state = next;
