@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,17 +97,23 @@ constexpr std::string_view LineStateName(State state) noexcept {
     return {};
 }
 
-// The packet limit's key, and the client-error limit's where the protocol counts client errors:
-// "<word>_max_number_of_packets_to_scan", "<word>_max_number_of_client_errors_retries"; 0 is
-// refused for both.
-template <class Config>
-void AddLineCounts(ParameterTable& parameters, std::string_view word, Config& config) {
-    const auto zero = [](const std::uint8_t& value) { return value == 0; };
-    parameters.Add<std::uint8_t>(std::string(word) + "_max_number_of_packets_to_scan", config.max_packets_to_scan, zero);
-    if constexpr (requires { config.max_client_errors_retries; })
-        parameters.Add<std::uint8_t>(std::string(word) + "_max_number_of_client_errors_retries",
-                                     config.max_client_errors_retries, zero);
-}
+// The rules FTP and SMTP share: a reply answers the last accepted command, client errors are
+// counted, a reply may run over several lines, and after a client error only a negative reply
+// may follow (otherwise any reply code: a refusal still shows the protocol).
+struct CommandReplyRules {
+    static constexpr bool kTagged = false;
+    static constexpr bool kRepliesToCommand = true;
+    static constexpr bool kCountsClientErrors = true;
+    static constexpr bool kMultiLineReplies = true;
+    static bool AcceptsReply(std::string_view code, bool error) noexcept { return !error || IsNegativeReply(code); }
+};
+
+// The rules IMAP and POP3 share: one line of each side, in either order.
+struct SessionRules {
+    static constexpr bool kRepliesToCommand = false;
+    static constexpr bool kCountsClientErrors = false;
+    static constexpr bool kMultiLineReplies = false;
+};
 
 // The line algorithm, shared by the four dissectors. Rules fixes what they do differently:
 //   State, Config                  the protocol's SeekState and settings
@@ -158,12 +165,29 @@ public:
     const Config& GetConfig() const noexcept { return config_; }
 
 protected:
+    // shortest_line: the smallest line length the "<name>_max_line_length" setting takes; none
+    // when the line length has no key. The packet limit and, where they are counted, the
+    // client-error limit are "<name>_max_number_of_packets_to_scan" and
+    // "<name>_max_number_of_client_errors_retries", 0 refused.
     LineDissector(Signature signature, utils::LoggerPtr logger, Config config,
-                  std::span<const std::string_view> commands, std::span<const std::string_view> responses)
+                  std::span<const std::string_view> commands, std::span<const std::string_view> responses,
+                  std::optional<std::uint64_t> shortest_line)
         : Kit(std::move(signature), std::move(logger), ParameterMessages::Standard(Kit::kRow.name)),
           commands_(commands),
           responses_(responses),
-          config_(config) {}
+          config_(config) {
+        const std::string name(Kit::kRow.name);
+        if (shortest_line)
+            this->parameters_.template Add<std::uint64_t>(
+                name + "_max_line_length", config_.max_line_length,
+                [shortest = *shortest_line](const std::uint64_t& value) { return value < shortest; });
+        const auto zero = [](const std::uint8_t& value) { return value == 0; };
+        this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_packets_to_scan",
+                                                     config_.max_packets_to_scan, zero);
+        if constexpr (Rules::kCountsClientErrors)
+            this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_client_errors_retries",
+                                                         config_.max_client_errors_retries, zero);
+    }
 
     TokenSetDescr commands_;
     TokenSetDescr responses_;

@@ -32,4 +32,27 @@ struct LineSide {
     }
 };
 
+// The states of a side whose reply code may begin a multi-line reply (FTP, SMTP). The Reply
+// states follow a reply code that ended in a hyphen: the continuation lines, up to the last.
+enum class ReplyLineState : std::uint32_t {
+    Prefix = 0,     // the command or reply code
+    CR = 1,         // the rest of the line, up to CR (or NUL)
+    LF = 2,         // the LF that completes the line
+    Done = 3,
+    ReplyText = 4,  // a continuation line, up to its CR (or NUL)
+    ReplyLF = 5,    // the LF after it
+    ReplyCode = 6,  // the start of the next line: the reply code again, or more text
+};
+
+// The per-flow state of a line dissector; each protocol derives its own ParserContext from it.
+template <class State>
+struct LineContext {
+    LineSide<State> server;            // payload of the Response direction
+    LineSide<State> client;            // payload of any other direction
+    std::uint32_t initial_budget = 0;  // 0 until the flow's first payload
+    bool error = false;                // a client error is pending (FTP, SMTP) or was seen (IMAP, POP3)
+    std::uint8_t packets_seen = 0;
+    std::uint8_t client_errors = 0;    // counted by FTP and SMTP only
+};
+
 }  // namespace qarvo3

@@ -30,21 +30,16 @@ static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes
 constexpr std::uint64_t kShortestLine = 16;
 
 Signature MakeSignature() {
-    Signature signature;
-    signature.ports = {21};
     // A hyphen after the code begins a multi-line reply, as many servers' greetings do.
-    signature.patterns.push_back(
-        dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response));
-    return signature;
+    return Signature{
+        {21},
+        {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response)}};
 }
 
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes) {
-    parameters_.Add<std::uint64_t>("ftp_max_line_length", config_.max_line_length,
-                                   [](const std::uint64_t& value) { return value < kShortestLine; });
-    dissect_utils::AddLineCounts(parameters_, "ftp", config_);
+    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes, kShortestLine) {
     LogCreated();
 }
 

@@ -15,19 +15,11 @@ struct Config {
 };
 
 // The line rules of FTP.
-struct Rules {
+struct Rules : dissect_utils::CommandReplyRules {
     using State = SeekState;
     using Config = ftp::Config;
-    static constexpr bool kTagged = false;
-    static constexpr bool kRepliesToCommand = true;
-    static constexpr bool kCountsClientErrors = true;
-    static constexpr bool kMultiLineReplies = true;
     static constexpr SeekState kAfterNulToken = SeekState::LF;
     static constexpr std::uint64_t kScanLimit = 512;
-    // After a client error only a negative reply may follow; otherwise any reply code.
-    static bool AcceptsReply(std::string_view code, bool error) noexcept {
-        return !error || dissect_utils::IsNegativeReply(code);
-    }
 };
 
 // Recognises an FTP control connection: a client line that begins with an FTP command, and a

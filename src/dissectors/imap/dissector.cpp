@@ -26,20 +26,15 @@ static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
 static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
 
 Signature MakeSignature() {
-    Signature signature;
-    signature.ports = {143, 993};
-    signature.patterns.push_back(
-        dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])", net::Direction::Response));
-    return signature;
+    return Signature{
+        {143, 993},
+        {dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])", net::Direction::Response)}};
 }
 
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kStatusWords) {
-    parameters_.Add<std::uint64_t>("imap_max_line_length", config_.max_line_length,
-                                   [](const std::uint64_t& value) { return value == 0; });
-    dissect_utils::AddLineCounts(parameters_, "imap", config_);
+    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kStatusWords, 1) {
     LogCreated();
 }
 

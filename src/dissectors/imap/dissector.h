@@ -14,13 +14,10 @@ struct Config {
 };
 
 // The line rules of IMAP.
-struct Rules {
+struct Rules : dissect_utils::SessionRules {
     using State = SeekState;
     using Config = imap::Config;
     static constexpr bool kTagged = true;
-    static constexpr bool kRepliesToCommand = false;
-    static constexpr bool kCountsClientErrors = false;
-    static constexpr bool kMultiLineReplies = false;
     static constexpr SeekState kAfterNulToken = SeekState::LF;
     static constexpr std::uint64_t kScanLimit = 8192;
     // After a client error only the server's error answer may follow.

@@ -18,22 +18,18 @@ static_assert(LongestToken(kCommands) == 4 && LongestToken(kStatusIndicators) ==
 static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
 
 Signature MakeSignature() {
-    Signature signature;
-    signature.ports = {110, 995};
     // Either side may be seen first, so both directions make POP3 a candidate.
-    signature.patterns.push_back(
-        dissect_utils::LeadingTokenPattern("^(?i)", kCommands, "(\\r|\\s)", net::Direction::Request));
-    signature.patterns.push_back(
-        dissect_utils::LeadingTokenPattern("^(?i)", kStatusIndicators, "(\\r|\\s)", net::Direction::Response));
-    return signature;
+    return Signature{
+        {110, 995},
+        {dissect_utils::LeadingTokenPattern("^(?i)", kCommands, "(\\r|\\s)", net::Direction::Request),
+         dissect_utils::LeadingTokenPattern("^(?i)", kStatusIndicators, "(\\r|\\s)", net::Direction::Response)}};
 }
 
 }  // namespace
 
 // The line length has no key: it is fixed at construction.
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kStatusIndicators) {
-    dissect_utils::AddLineCounts(parameters_, "pop3", config_);
+    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kStatusIndicators, std::nullopt) {
     LogCreated();
 }
 

@@ -14,12 +14,6 @@ enum class SeekState : std::uint32_t {
     Done = 3,
 };
 
-struct ParserContext {
-    LineSide<SeekState> server;  // payload of the Response direction
-    LineSide<SeekState> client;  // payload of any other direction
-    std::uint32_t initial_budget = 0;  // 0 until the flow's first payload
-    bool error = false;                // set by a client error, never cleared
-    std::uint8_t packets_seen = 0;
-};
+struct ParserContext : LineContext<SeekState> {};
 
 }  // namespace qarvo3::pop3

@@ -24,21 +24,16 @@ static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
 static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
 
 Signature MakeSignature() {
-    Signature signature;
-    signature.ports = {25, 587, 465, 2525};
     // A hyphen after the code begins a multi-line reply, as every answer to EHLO does.
-    signature.patterns.push_back(
-        dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response));
-    return signature;
+    return Signature{
+        {25, 587, 465, 2525},
+        {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response)}};
 }
 
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes) {
-    parameters_.Add<std::uint64_t>("smtp_max_line_length", config_.max_line_length,
-                                   [](const std::uint64_t& value) { return value == 0; });
-    dissect_utils::AddLineCounts(parameters_, "smtp", config_);
+    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes, 1) {
     LogCreated();
 }
 

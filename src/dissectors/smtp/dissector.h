@@ -15,19 +15,11 @@ struct Config {
 };
 
 // The line rules of SMTP.
-struct Rules {
+struct Rules : dissect_utils::CommandReplyRules {
     using State = SeekState;
     using Config = smtp::Config;
-    static constexpr bool kTagged = false;
-    static constexpr bool kRepliesToCommand = true;
-    static constexpr bool kCountsClientErrors = true;
-    static constexpr bool kMultiLineReplies = true;
     static constexpr SeekState kAfterNulToken = SeekState::CR;
     static constexpr std::uint64_t kScanLimit = 1000;
-    // After a client error only a negative reply may follow; otherwise any reply code.
-    static bool AcceptsReply(std::string_view code, bool error) noexcept {
-        return !error || dissect_utils::IsNegativeReply(code);
-    }
 };
 
 // Recognises SMTP: a client line that begins with an SMTP command (or service-extension
