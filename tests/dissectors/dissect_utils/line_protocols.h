@@ -22,6 +22,10 @@ namespace qarvo3::testing {
 
 constexpr auto kClient = net::Direction::Request;
 constexpr auto kServer = net::Direction::Response;
+// The answers by their numbers: need more data, not this protocol, recognised.
+constexpr Result k2 = Result::NeedMoreData;
+constexpr Result k5 = Result::NotFound;
+constexpr Result k8 = Result::Finished;
 
 struct LineProtocol {
     const char* name;

@@ -9,9 +9,6 @@ namespace qarvo3::ftp {
 namespace {
 
 using namespace qarvo3::testing;
-constexpr Result k2 = Result::NeedMoreData;
-constexpr Result k5 = Result::NotFound;
-constexpr Result k8 = Result::Finished;
 
 const std::string kGreeting = "220 Service ready\r\n";
 const std::string kBanner = "220-Welcome to the archive.\r\n220-Anonymous users welcome.\r\n220 Ready.\r\n";

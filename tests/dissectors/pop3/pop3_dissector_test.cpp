@@ -8,9 +8,6 @@ namespace qarvo3::pop3 {
 namespace {
 
 using namespace qarvo3::testing;
-constexpr Result k2 = Result::NeedMoreData;
-constexpr Result k5 = Result::NotFound;
-constexpr Result k8 = Result::Finished;
 
 const std::string kGreeting = "+OK Dovecot ready.\r\n";
 

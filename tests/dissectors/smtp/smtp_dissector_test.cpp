@@ -9,9 +9,6 @@ namespace qarvo3::smtp {
 namespace {
 
 using namespace qarvo3::testing;
-constexpr Result k2 = Result::NeedMoreData;
-constexpr Result k5 = Result::NotFound;
-constexpr Result k8 = Result::Finished;
 
 const std::string kGreeting = "220 mail.test ESMTP\r\n";
 const std::string kEhloReply =
