@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dissectors/dissect_utils/line_protocols.h"
+#include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 
 namespace qarvo3::ftp {
@@ -93,6 +94,16 @@ TEST(FtpDissectorTest, ClientErrorRearmsTheClient) {
     const ParserContext& context = flow.StateAs<ParserContext>();
     EXPECT_EQ(1, context.client_errors);
     EXPECT_FALSE(context.error) << "the completed command line clears the pending error";
+}
+
+// A state outside the enumeration is a fault of the caller's memory, not of the input.
+TEST(FtpDissectorTest, UnexpectedStateIsLoggedAndFails) {
+    const auto logger = std::make_shared<CapturingLogger>(4);
+    const Dissector dissector(Config{}, logger);
+    DissectorFlow flow(dissector);
+    flow.StateAs<ParserContext>().client.state = static_cast<SeekState>(42);
+    EXPECT_EQ(Result::Failed, flow.Feed(kClient, "USER a\r\n"));
+    EXPECT_TRUE(logger->Has(4, "Unexpected seek state []"));
 }
 
 TEST(FtpDissectorTest, Settings) {
