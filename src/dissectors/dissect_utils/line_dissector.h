@@ -135,9 +135,9 @@ public:
     using Side = LineSide<State>;
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override {
+        if (packet.data.empty()) return Result::NeedMoreData;
         Context* context = this->ContextOf(arguments);
         if (context == nullptr) return Result::Failed;
-        if (packet.data.empty()) return Result::NeedMoreData;
         // Counted over both directions; the count stops at the limit, so it never wraps.
         if (context->packets_seen >= config_.max_packets_to_scan) return Result::NotFound;
         ++context->packets_seen;
