@@ -72,9 +72,10 @@ qarvo_layer(services      FILES src/services/* USES foundation)
 # The HTTP/2 header decoder (nghttp2) and the body decompressor (zlib, Boost.Iostreams) live here.
 qarvo_layer(http_parsers  FILES http_parsers/src/* USES foundation
             LIBS fmt::fmt Boost::headers htp::htp PkgConfig::NGHTTP2 Boost::iostreams ZLIB::ZLIB)
-# The per-flow state of every dissector: the classifier stores it inline in each flow.
-qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h USES stream_parser http_parsers
-            LIBS Boost::headers)
+# The per-flow state of every dissector: the classifier stores it inline in each flow. The line
+# dissectors share one side's state.
+qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h src/dissectors/dissect_utils/line_side.h
+            USES stream_parser http_parsers LIBS Boost::headers)
 qarvo_layer(classifier    FILES src/classifier/* src/prefilter/* USES hyperscan services flow_state
             LIBS fmt::fmt Boost::headers)
 qarvo_layer(dissectors    FILES src/dissectors/** USES classifier LIBS fmt::fmt Boost::headers)

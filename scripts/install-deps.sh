@@ -19,6 +19,9 @@ if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
   # SMB and IKE peers.
   packages+=(samba smbclient strongswan-charon strongswan-swanctl libstrongswan-standard-plugins)
   packages+=(openvpn)
+  # FTP, SMTP, IMAP and POP3 servers and clients (pure-ftpd conflicts with vsftpd: its scenario
+  # unpacks the package on its own).
+  packages+=(vsftpd postfix swaks libnet-ssleay-perl libio-socket-ssl-perl dovecot-imapd dovecot-pop3d)
 fi
 
 missing=()

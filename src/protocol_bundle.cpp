@@ -4,11 +4,15 @@
 #include <exception>
 #include <vector>
 
+#include "dissectors/ftp/dissector.h"
 #include "dissectors/http1/http1.h"
+#include "dissectors/imap/dissector.h"
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
+#include "dissectors/pop3/dissector.h"
 #include "dissectors/quic/quic.h"
 #include "dissectors/smb/dissector.h"
+#include "dissectors/smtp/dissector.h"
 #include "dissectors/ssh/dissector.h"
 #include "dissectors/tls/dissector.h"
 #include "dissectors/wireguard/wireguard.h"
@@ -29,11 +33,15 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
+    registry.RegisterDissector<ftp::Dissector>();
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<imap::Dissector>();
     registry.RegisterDissector<ipsec::Dissector>();
     registry.RegisterDissector<openvpn::Dissector>();
+    registry.RegisterDissector<pop3::Dissector>();
     registry.RegisterDissector<quic::Dissector>();
     registry.RegisterDissector<smb::Dissector>();
+    registry.RegisterDissector<smtp::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
     registry.RegisterDissector<tls::Dissector>();
     registry.RegisterDissector<wireguard::Dissector>();

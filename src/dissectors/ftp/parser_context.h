@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::ftp {
 
-// Per-flow state of the ftp dissector (not built yet: holds nothing).
-struct ParserContext {};
+using SeekState = ReplyLineState;
+
+struct ParserContext : LineContext<SeekState> {};
 
 }  // namespace qarvo3::ftp

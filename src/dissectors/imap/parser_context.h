@@ -1,8 +1,20 @@
 #pragma once
 
+#include <cstdint>
+
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::imap {
 
-// Per-flow state of the imap dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Where one side stands on its line.
+enum class SeekState : std::uint32_t {
+    Prefix = 0,    // the tag
+    Codeword = 1,  // the command or status word
+    CR = 2,        // the rest of the line, up to CR (or NUL)
+    LF = 3,        // the LF that completes the line
+    Done = 4,
+};
+
+struct ParserContext : LineContext<SeekState> {};
 
 }  // namespace qarvo3::imap

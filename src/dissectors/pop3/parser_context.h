@@ -1,8 +1,19 @@
 #pragma once
 
+#include <cstdint>
+
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::pop3 {
 
-// Per-flow state of the pop3 dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Where one side stands on its line.
+enum class SeekState : std::uint32_t {
+    Prefix = 0,  // the command or status indicator
+    CR = 1,      // the rest of the line, up to CR (or NUL)
+    LF = 2,      // the LF that completes the line
+    Done = 3,
+};
+
+struct ParserContext : LineContext<SeekState> {};
 
 }  // namespace qarvo3::pop3

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dissectors/dissect_utils/line_side.h"
+
 namespace qarvo3::smtp {
 
-// Per-flow state of the smtp dissector (not built yet: holds nothing).
-struct ParserContext {};
+using SeekState = ReplyLineState;
+
+struct ParserContext : LineContext<SeekState> {};
 
 }  // namespace qarvo3::smtp

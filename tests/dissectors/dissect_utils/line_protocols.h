@@ -1,0 +1,121 @@
+#pragma once
+
+// The four line dissectors side by side, for the tests that hold for every one of them.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dissectors/ftp/dissector.h"
+#include "dissectors/imap/dissector.h"
+#include "dissectors/pop3/dissector.h"
+#include "dissectors/smtp/dissector.h"
+#include "support/dissector_flow.h"
+
+#include <gtest/gtest.h>
+
+namespace qarvo3::testing {
+
+constexpr auto kClient = net::Direction::Request;
+constexpr auto kServer = net::Direction::Response;
+// The answers by their numbers: need more data, not this protocol, recognised.
+constexpr Result k2 = Result::NeedMoreData;
+constexpr Result k5 = Result::NotFound;
+constexpr Result k8 = Result::Finished;
+
+struct LineProtocol {
+    const char* name;
+    ProtocolId id;
+    std::uint64_t max_line_length;
+    std::string greeting;        // a complete first server line
+    std::string command;         // a complete client line
+    std::string reply;           // the server's answer to it
+    std::string server_token;    // what a server line begins with, before its text
+    std::string client_token;    // what a client line begins with, before its argument
+    std::string overlong_reply;  // one token byte more than the longest reply token, no end
+    bool reply_answers_command;  // FTP, SMTP: a greeting alone does not pair with the command
+    std::function<std::unique_ptr<IDissector>(std::uint8_t max_packets, utils::LoggerPtr)> make;
+
+    std::unique_ptr<IDissector> Make(std::uint8_t max_packets = 8, utils::LoggerPtr logger = nullptr) const {
+        return make(max_packets, std::move(logger));
+    }
+    // A line of exactly `length` bytes with its CR LF.
+    static std::string LineOf(const std::string& token, std::size_t length) {
+        return token + " " + std::string(length - token.size() - 3, 'x') + "\r\n";
+    }
+};
+inline void PrintTo(const LineProtocol& p, std::ostream* os) { *os << p.name; }
+
+template <class D>
+std::function<std::unique_ptr<IDissector>(std::uint8_t, utils::LoggerPtr)> Maker() {
+    return [](std::uint8_t max_packets, utils::LoggerPtr logger) {
+        typename D::Config config;
+        config.max_packets_to_scan = max_packets;
+        return std::make_unique<D>(config, std::move(logger));
+    };
+}
+
+inline std::vector<LineProtocol> LineProtocols() {
+    return {
+        {"ftp", 2, 512, "220 Service ready\r\n", "USER anonymous\r\n", "331 Please specify the password.\r\n", "220",
+         "NOOP", "2200", true, Maker<ftp::Dissector>()},
+        {"smtp", 8, 1000, "220 mail.test ESMTP\r\n", "HELO client.test\r\n", "250 Hello\r\n", "220", "NOOP", "2500", true,
+         Maker<smtp::Dissector>()},
+        {"imap", 5, 8192, "* OK IMAP4rev1 ready\r\n", "a001 CAPABILITY\r\n", "a001 OK done\r\n", "* OK", "a1 NOOP",
+         "* PREAUTHX", false, Maker<imap::Dissector>()},
+        {"pop3", 6, 512, "+OK POP3 server ready\r\n", "USER mailbox\r\n", "+OK send PASS\r\n", "+OK", "NOOP", "+OKAY", false,
+         Maker<pop3::Dissector>()},
+    };
+}
+
+// One payload and the answer it must get.
+struct Step {
+    net::Direction direction;
+    std::string bytes;
+    Result expected;
+};
+struct StepCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+inline void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+// Feeds the steps to a fresh flow; a flow that ends Finished reports the dissector's protocol.
+inline void ExpectAnswers(const IDissector& dissector, const std::vector<Step>& steps) {
+    DissectorFlow flow(dissector);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i].expected, flow.Feed(steps[i].direction, steps[i].bytes)) << "payload " << i;
+    const std::vector<ProtocolId> expected =
+        flow.Last() == Result::Finished ? std::vector<ProtocolId>{dissector.GetProtocolId()} : std::vector<ProtocolId>{};
+    EXPECT_EQ(expected, flow.GetOutcome().protocols);
+}
+
+// Every setting the dissector has, with values it refuses and accepts.
+struct SettingCase {
+    std::string key;
+    std::any refused;  // empty: none
+    std::any accepted;
+    std::any wrong_type;
+};
+inline void ExpectSettings(IDissector& dissector, const std::vector<SettingCase>& cases) {
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (c.refused.has_value()) {
+            EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(c.key, c.refused));
+        }
+        EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(c.key, c.wrong_type));
+        EXPECT_EQ(Result::Success, dissector.SetConfigParameter(c.key, c.accepted));
+        std::any read;
+        EXPECT_EQ(Result::Success, dissector.GetConfigParameter(c.key, read));
+        EXPECT_EQ(read.type(), c.accepted.type());
+    }
+    std::any read;
+    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("no_such_setting", read));
+    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("anything"));
+}
+
+}  // namespace qarvo3::testing

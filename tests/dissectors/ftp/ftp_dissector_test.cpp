@@ -1,0 +1,128 @@
+#include "dissectors/ftp/dissector.h"
+
+#include <gtest/gtest.h>
+
+#include "dissectors/dissect_utils/line_protocols.h"
+#include "support/capturing_logger.h"
+#include "support/cut_checks.h"
+
+namespace qarvo3::ftp {
+namespace {
+
+using namespace qarvo3::testing;
+
+const std::string kGreeting = "220 Service ready\r\n";
+const std::string kBanner = "220-Welcome to the archive.\r\n220-Anonymous users welcome.\r\n220 Ready.\r\n";
+
+class FtpExchangeTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FtpExchangeTest, AnswersEachPayload) {
+    Config config;
+    config.max_packets_to_scan = 32;
+    const Dissector dissector(config, nullptr);
+    ExpectAnswers(dissector, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, FtpExchangeTest,
+    ::testing::Values(
+        StepCase{"greeting_user_331", {{kServer, kGreeting, k2}, {kClient, "USER anonymous\r\n", k2},
+                                       {kServer, "331 Please specify the password.\r\n", k8}}},
+        StepCase{"greeting_alone_does_not_pair", {{kServer, kGreeting, k2}, {kClient, "USER anonymous\r\n", k2},
+                                                  {kClient, "PASS x\r\n", k2}}},
+        // A negative reply to a valid command still shows FTP.
+        StepCase{"530_to_pass", {{kClient, "PASS secret\r\n", k2}, {kServer, "530 Login incorrect.\r\n", k8}}},
+        StepCase{"530_to_auth_tls", {{kServer, kGreeting, k2}, {kClient, "AUTH TLS\r\n", k2},
+                                     {kServer, "530 Please login with USER and PASS.\r\n", k8}}},
+        StepCase{"421_greeting", {{kServer, "421 Too many users.\r\n", k2}, {kClient, "QUIT\r\n", k2},
+                                  {kServer, "221 Goodbye.\r\n", k8}}},
+        // Multi-line replies, up to the line that begins with the same code and a blank.
+        StepCase{"multi_line_banner", {{kServer, kBanner, k2}, {kClient, "USER anonymous\r\n", k2},
+                                       {kServer, "331 Password required.\r\n", k8}}},
+        StepCase{"banner_lines_in_payloads", {{kServer, "220-Welcome\r\n", k2}, {kServer, "220-more\r\n", k2},
+                                              {kServer, "220 Ready.\r\n", k2}, {kClient, "USER a\r\n", k2},
+                                              {kServer, "331 ok\r\n", k8}}},
+        StepCase{"text_continuation_lines", {{kClient, "HELP\r\n", k2},
+                                             {kServer, "214-Commands:\r\n USER PASS\r\n2 x\r\n214-a\r\n214 End.\r\n", k8}}},
+        StepCase{"multi_line_230", {{kClient, "PASS x\r\n", k2},
+                                    {kServer, "230-Welcome\r\n230-Have fun.\r\n230 Login successful.\r\n", k8}}},
+        StepCase{"final_line_needs_the_same_code", {{kClient, "PASS x\r\n", k2},
+                                                    {kServer, "230-Welcome\r\n231 other\r\n", k2},
+                                                    {kServer, "230 done\r\n", k8}}},
+        StepCase{"continuation_of_unknown_code", {{kServer, "299-Hello\r\n299 Ready\r\n", k5}}},
+        StepCase{"hyphen_after_short_code", {{kServer, "22-Hello\r\n", k5}}},
+        StepCase{"control_byte_in_continuation", {{kServer, "220-Hel\tlo\r\n220 x\r\n", k5}}},
+        StepCase{"continuation_without_lf", {{kServer, "220-Hello\r220 x\r\n", k5}}},
+        StepCase{"continuation_lines_share_the_budget",
+                 {{kServer, "220-" + std::string(300, 'a') + "\r\n220-" + std::string(300, 'b') + "\r\n", k5}}},
+        // A client error is answered by a negative reply, which starts the exchange again.
+        StepCase{"client_error_then_500", {{kServer, kGreeting, k2}, {kClient, "XYZW abc\r\n", k2},
+                                           {kServer, "500 Syntax error.\r\n", k2}, {kClient, "NOOP\r\n", k2},
+                                           {kServer, "200 OK\r\n", k8}}},
+        StepCase{"client_error_then_positive", {{kServer, kGreeting, k2}, {kClient, "XYZW abc\r\n", k2},
+                                                {kServer, "200 OK\r\n", k5}}},
+        StepCase{"overlong_command_fails_on_its_eighth_letter",
+                 {{kServer, kGreeting, k2}, {kClient, "AUTHORIZ", k2}, {kServer, "500 Unknown.\r\n", k2}}},
+        StepCase{"xsha256", {{kClient, "XSHA256 file\r\n", k2}, {kServer, "213 abc\r\n", k8}}},
+        StepCase{"quit_nul_lf", {{kClient, std::string("QUIT\0\n", 6), k2}, {kServer, "221 Goodbye.\r\n", k8}}},
+        StepCase{"nul_after_reply_code_ends_the_line",
+                 {{kClient, "NOOP\r\n", k2}, {kServer, std::string("200\0\n", 5), k8}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(FtpDissectorTest, MultiLineBannerAtEveryCut) {
+    Dissector dissector(Config{}, nullptr);
+    ExpectSameAtEveryCut(dissector, {{kServer, kBanner}, {kClient, "USER anonymous\r\n"}, {kServer, "331 ok\r\n"}});
+}
+
+// Each client error counts; more than the limit allowed ends the candidate.
+TEST(FtpDissectorTest, ClientErrorLimit) {
+    Config config;
+    config.max_packets_to_scan = 255;
+    config.max_client_errors_retries = 3;
+    const Dissector dissector(config, nullptr);
+    DissectorFlow flow(dissector);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(k2, flow.Feed(kClient, "XYZW\r\n")) << i;
+    EXPECT_EQ(k5, flow.Feed(kClient, "XYZW\r\n"));
+}
+
+// After an error the next command is read afresh, not appended to the bad one.
+TEST(FtpDissectorTest, ClientErrorRearmsTheClient) {
+    const Dissector dissector(Config{}, nullptr);
+    DissectorFlow flow(dissector);
+    EXPECT_EQ(k2, flow.Feed(kClient, "XYZW "));
+    EXPECT_EQ(k2, flow.Feed(kClient, "USER a\r\n"));
+    const ParserContext& context = flow.StateAs<ParserContext>();
+    EXPECT_EQ(1, context.client_errors);
+    EXPECT_FALSE(context.error) << "the completed command line clears the pending error";
+}
+
+// A state outside the enumeration is a fault of the caller's memory, not of the input.
+TEST(FtpDissectorTest, UnexpectedStateIsLoggedAndFails) {
+    const auto logger = std::make_shared<CapturingLogger>(4);
+    const Dissector dissector(Config{}, logger);
+    DissectorFlow flow(dissector);
+    flow.StateAs<ParserContext>().client.state = static_cast<SeekState>(42);
+    EXPECT_EQ(Result::Failed, flow.Feed(kClient, "USER a\r\n"));
+    EXPECT_TRUE(logger->Has(4, "Unexpected seek state []"));
+}
+
+TEST(FtpDissectorTest, Settings) {
+    Dissector dissector(Config{}, nullptr);
+    ExpectSettings(dissector, {{"ftp_max_line_length", std::uint64_t{15}, std::uint64_t{16}, 16u},
+                               {"ftp_max_number_of_packets_to_scan", std::uint8_t{0}, std::uint8_t{1}, 1u},
+                               {"ftp_max_number_of_client_errors_retries", std::uint8_t{0}, std::uint8_t{1}, 1u}});
+}
+
+// The line length is fixed for a flow at its first payload.
+TEST(FtpDissectorTest, LineLengthIsFixedPerFlow) {
+    Dissector dissector(Config{}, nullptr);
+    DissectorFlow started(dissector);
+    started.Feed(kServer, "220 ");
+    ASSERT_EQ(Result::Success, dissector.SetConfigParameter("ftp_max_line_length", std::any(std::uint64_t{16})));
+    EXPECT_EQ(k2, started.Feed(kServer, std::string(100, 'x') + "\r\n"));
+    DissectorFlow fresh(dissector);
+    EXPECT_EQ(k5, fresh.Feed(kServer, "220 " + std::string(100, 'x') + "\r\n"));
+}
+
+}  // namespace
+}  // namespace qarvo3::ftp

@@ -1,0 +1,66 @@
+#include "dissectors/smtp/dissector.h"
+
+#include <gtest/gtest.h>
+
+#include "dissectors/dissect_utils/line_protocols.h"
+#include "support/cut_checks.h"
+
+namespace qarvo3::smtp {
+namespace {
+
+using namespace qarvo3::testing;
+
+const std::string kGreeting = "220 mail.test ESMTP\r\n";
+const std::string kEhloReply =
+    "250-mail.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-STARTTLS\r\n250-8BITMIME\r\n250 CHUNKING\r\n";
+
+class SmtpExchangeTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SmtpExchangeTest, AnswersEachPayload) {
+    const Dissector dissector(Config{}, nullptr);
+    ExpectAnswers(dissector, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, SmtpExchangeTest,
+    ::testing::Values(
+        StepCase{"helo", {{kServer, kGreeting, k2}, {kClient, "HELO client\r\n", k2}, {kServer, "250 Hello\r\n", k8}}},
+        StepCase{"ehlo_multi_line_reply", {{kServer, kGreeting, k2}, {kClient, "EHLO client\r\n", k2},
+                                           {kServer, kEhloReply, k8}}},
+        StepCase{"multi_line_greeting", {{kServer, "220-mail.test ESMTP\r\n220 ready\r\n", k2},
+                                         {kClient, "EHLO client\r\n", k2}, {kServer, kEhloReply, k8}}},
+        // A negative reply to a valid command still shows SMTP.
+        StepCase{"554_greeting", {{kServer, "554 No service\r\n", k2}, {kClient, "QUIT\r\n", k2},
+                                  {kServer, "221 Bye\r\n", k8}}},
+        StepCase{"550_to_rcpt", {{kClient, "RCPT TO:<nobody@mail.test>\r\n", k2},
+                                 {kServer, "550 5.1.1 <nobody@mail.test>: Recipient address rejected\r\n", k8}}},
+        StepCase{"starttls", {{kServer, kGreeting, k2}, {kClient, "STARTTLS\r\n", k2},
+                              {kServer, "220 2.0.0 Ready to start TLS\r\n", k8}}},
+        StepCase{"extension_keyword_first", {{kClient, "SIZE 100\r\n", k2}, {kServer, "501 no\r\n", k8}}},
+        StepCase{"unknown_command_then_500", {{kServer, kGreeting, k2}, {kClient, "XEXCH50 1 2\r\n", k2},
+                                              {kServer, "500 Command unrecognised\r\n", k2},
+                                              {kClient, "HELO client\r\n", k2}, {kServer, "250 Hello\r\n", k8}}},
+        StepCase{"ftp_reply_code", {{kClient, "HELO client\r\n", k2}, {kServer, "331 Password\r\n", k5}}},
+        // After a token NUL counts as a blank; at the end of a line as CR.
+        StepCase{"quit_nul_lf", {{kServer, kGreeting, k2}, {kClient, std::string("QUIT\0\n", 6), k2},
+                                 {kServer, "221 Bye\r\n", k5}}},
+        StepCase{"quit_blank_nul_lf", {{kServer, kGreeting, k2}, {kClient, std::string("QUIT \0\n", 7), k2},
+                                       {kServer, "221 Bye\r\n", k8}}},
+        StepCase{"continuation_of_another_code", {{kClient, "EHLO c\r\n", k2}, {kServer, "250-a\r\n251 b\r\n", k2},
+                                                  {kServer, "250 c\r\n", k8}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SmtpDissectorTest, EhloReplyAtEveryCut) {
+    Dissector dissector(Config{}, nullptr);
+    ExpectSameAtEveryCut(dissector, {{kServer, kGreeting}, {kClient, "EHLO client.test\r\n"}, {kServer, kEhloReply}});
+}
+
+TEST(SmtpDissectorTest, Settings) {
+    Dissector dissector(Config{}, nullptr);
+    ExpectSettings(dissector, {{"smtp_max_line_length", std::uint64_t{0}, std::uint64_t{1}, 1u},
+                               {"smtp_max_number_of_packets_to_scan", std::uint8_t{0}, std::uint8_t{1}, 1u},
+                               {"smtp_max_number_of_client_errors_retries", std::uint8_t{0}, std::uint8_t{1}, 1u}});
+}
+
+}  // namespace
+}  // namespace qarvo3::smtp
