@@ -305,6 +305,11 @@ Result DnsStreamParser::CheckAnswerSection() {
     section_offset_ += kRecordFixed;
     record_length_ = data_length;
     record_end_ = section_offset_ + data_length;
+    // An UPDATE deletes with records of class NONE or ANY and no data: nothing to decode.
+    if (update_ && data_length == 0 && record_class != kClassIn) {
+        section_offset_ = record_end_;
+        return Result::Success;
+    }
     const Result result = type == kTypeOpt ? ParseRecordDataOpt(record_class, TypeOpt{ttl}, data_length)
                                            : ParseRecordData(type, ttl, data_length);
     if (result == Result::Success && type != kTypeOpt) tunnel_finder_.SummarizeByRecord();
