@@ -25,7 +25,14 @@ template <ProtocolId Id, class Context>
 class DissectorKit : public DissectorBase, protected utils::LoggerProvider {
 public:
     static constexpr ProtocolId kProtocolId = Id;
-    static constexpr const ProtocolRow& kRow = ProtocolRowOf(Id);
+    // Found by a constexpr search: clang 14 refuses a consteval call in this initializer.
+    static constexpr std::size_t RowIndex() noexcept {
+        for (std::size_t i = 0; i < kProtocolTable.size(); ++i)
+            if (kProtocolTable[i].id == Id) return i;
+        return kProtocolTable.size();
+    }
+    static_assert(RowIndex() < kProtocolTable.size(), "protocol id without a row");
+    static constexpr const ProtocolRow& kRow = kProtocolTable[RowIndex()];
     static_assert(std::is_same_v<std::variant_alternative_t<kRow.context_index, DissectorContext>, Context>,
                   "the per-flow state must sit at the index the protocol table gives it");
 
