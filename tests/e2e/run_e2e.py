@@ -207,12 +207,20 @@ def records_of(pcap_bytes):
     return [pcap_bytes[pos:pos + PCAP_RECORD_HEADER + caplen] for pos, caplen in offsets]
 
 
+def is_udp(record):
+    """An Ethernet IPv4 frame carrying UDP: its datagrams keep their order, since the first of a
+    flow tells which side is the client."""
+    frame = record[PCAP_RECORD_HEADER:]
+    return len(frame) > 23 and frame[12:14] == b"\x08\x00" and frame[23] == 17
+
+
 def reordered(pcap_bytes):
-    """Neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions)."""
+    """TCP neighbours swapped (a SYN-ACK may come before its SYN) and each packet twice (retransmissions)."""
     records = records_of(pcap_bytes)
     out = bytearray(pcap_bytes[:PCAP_GLOBAL_HEADER])
     for i in range(0, len(records), 2):
-        for record in reversed(records[i:i + 2]):
+        pair = records[i:i + 2]
+        for record in (pair if any(is_udp(r) for r in pair) else reversed(pair)):
             out += record + record
     return bytes(out)
 

@@ -42,6 +42,21 @@ void SaturatingAdd(T& counter, std::size_t n) noexcept {
     counter = static_cast<T>(counter + std::min(n, room));
 }
 
+// count * log2(count) for every count a name can reach; built once, read-only after.
+const std::array<double, 256>& CountLogTable() noexcept {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (std::size_t c = 1; c < t.size(); ++c) t[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+        return t;
+    }();
+    return table;
+}
+
+double CountLog(std::uint16_t count) noexcept {
+    const auto& table = CountLogTable();
+    return count < table.size() ? table[count] : count * std::log2(static_cast<double>(count));
+}
+
 }  // namespace
 
 void TunnelFinder::AddScore(std::uint8_t points) noexcept { SaturatingAdd(score_, points); }
@@ -69,15 +84,18 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
     SaturatingAdd(name_length_, label.size());
 }
 
+// H = -sum p log2 p with p = c / n, as log2(n) * (sum c) / n - (sum c log2 c) / n: one log2 per
+// name instead of one per bin.
 double TunnelFinder::NameEntropy() const noexcept {
     if (name_length_ == 0) return 0.0;
-    double entropy = 0.0;
+    double binned = 0.0;
+    double weighted = 0.0;
     for (const std::uint16_t count : histogram_) {
-        if (count == 0) continue;
-        const double p = static_cast<double>(count) / name_length_;
-        entropy -= p * std::log2(p);
+        binned += count;
+        weighted += CountLog(count);
     }
-    return entropy;
+    const double n = name_length_;
+    return (std::log2(n) * binned - weighted) / n;
 }
 
 void TunnelFinder::SummarizeByName() noexcept {
