@@ -262,11 +262,18 @@ bool DnsStreamParser::ClassAllowed(std::uint16_t record_class) const noexcept {
     return record_class == kClassIn || (update_ && (record_class == kClassNone || record_class == kClassAny));
 }
 
-Result DnsStreamParser::CheckQuestionSection() {
+// The owner name of a question or record into the name buffer; the reader is left after it.
+Result DnsStreamParser::ReadOwnerName(dissect_utils::ByteReader& reader) {
     name_.clear();
     if (GetName(name_, section_offset_, body_.size()) != Result::Success) return Result::Malformed;
-    dissect_utils::ByteReader reader(body_);
+    reader = dissect_utils::ByteReader(body_);
     reader.Skip(section_offset_);
+    return Result::Success;
+}
+
+Result DnsStreamParser::CheckQuestionSection() {
+    dissect_utils::ByteReader reader;
+    if (ReadOwnerName(reader) != Result::Success) return Result::Malformed;
     std::uint16_t type = 0;
     std::uint16_t record_class = 0;
     if (!reader.ReadU16Be(type) || !reader.ReadU16Be(record_class)) {
@@ -283,10 +290,8 @@ Result DnsStreamParser::CheckQuestionSection() {
 }
 
 Result DnsStreamParser::CheckAnswerSection() {
-    name_.clear();
-    if (GetName(name_, section_offset_, body_.size()) != Result::Success) return Result::Malformed;
-    dissect_utils::ByteReader reader(body_);
-    reader.Skip(section_offset_);
+    dissect_utils::ByteReader reader;
+    if (ReadOwnerName(reader) != Result::Success) return Result::Malformed;
     std::uint16_t type = 0;
     std::uint16_t record_class = 0;
     std::uint32_t ttl = 0;

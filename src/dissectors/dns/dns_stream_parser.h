@@ -69,6 +69,7 @@ private:
     bool IsValidResponse(std::uint8_t rcode) const;
     Result CheckSectionsSize();
     Result ParseSections();
+    Result ReadOwnerName(dissect_utils::ByteReader& reader);
     Result CheckQuestionSection();
     Result CheckAnswerSection();
     Result ParseRecordDataOpt(std::uint16_t udp_payload_size, TypeOpt opt, std::uint16_t data_length);
