@@ -8,6 +8,8 @@ namespace qarvo3::dns {
 
 // Stored inline in every flow record: the cut-message state and the kept items are on the heap.
 static_assert(sizeof(ParserContext) <= 80, "the DNS per-flow state grew");
+static_assert(sizeof(ParserContext) + sizeof(DecodedItems) + DecodedItems::kMaxBytes < 1024,
+              "what a DNS flow keeps, apart from a cut TCP message, stays under 1 KB");
 
 namespace {
 

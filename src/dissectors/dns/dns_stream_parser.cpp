@@ -463,18 +463,27 @@ void DnsStreamParser::DropMessage() noexcept {
 void DnsStreamParser::StoreQuery(std::uint16_t type) {
     if (!context_.decoded) context_.decoded = std::make_unique<DecodedItems>();
     DecodedItems& decoded = *context_.decoded;
-    if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + name_.size() > DecodedItems::kMaxBytes)
-        return;
-    decoded.bytes += name_.size();
+    const std::size_t bytes = sizeof(QueryRecord) + name_.size();
+    if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
+    decoded.bytes += bytes;
+    decoded.queries.reserve(decoded.queries.size() + 1);  // exact growth: the budget is what is held
     decoded.queries.push_back(QueryRecord{name_, type});
 }
 
 void DnsStreamParser::Store(std::uint16_t key, ResourceRecord&& record) {
     if (!context_.decoded) context_.decoded = std::make_unique<DecodedItems>();
     DecodedItems& decoded = *context_.decoded;
-    const std::size_t bytes = name_.size() + record_length_;
+    auto entry = decoded.records.find(key);
+    const bool new_key = entry == decoded.records.end();
+    const std::size_t bytes = sizeof(ResourceRecord) + name_.size() + record_length_ +
+                              (new_key ? sizeof(decltype(decoded.records)::value_type) : 0);
     if (decoded.record_count >= DecodedItems::kMaxRecords || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
-    decoded.records[key].push_back(std::move(record));
+    if (new_key) {
+        decoded.records.reserve(decoded.records.size() + 1);
+        entry = decoded.records.emplace(key, std::vector<ResourceRecord>{}).first;
+    }
+    entry->second.reserve(entry->second.size() + 1);
+    entry->second.push_back(std::move(record));
     ++decoded.record_count;
     decoded.bytes += bytes;
     added_keys_[added_records_++] = key;

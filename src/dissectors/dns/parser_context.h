@@ -33,12 +33,14 @@ struct MetaData {
     State state = State::Header;
 };
 
-// Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps at
-// most the first few items, and nothing of a message that failed.
+// Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only
+// its first items, and nothing of a message that failed. `bytes` counts what the kept items
+// take (their records, names and data; containers grow to exact size), so a flow's state stays
+// under 1 KB.
 struct DecodedItems {
     static constexpr std::size_t kMaxQueries = 16;
     static constexpr std::size_t kMaxRecords = 32;
-    static constexpr std::size_t kMaxBytes = 8192;  // names and data of the kept items together
+    static constexpr std::size_t kMaxBytes = 768;
 
     boost::container::flat_map<std::uint16_t, std::vector<ResourceRecord>> records;
     std::vector<QueryRecord> queries;

@@ -57,7 +57,7 @@ TEST_F(DnsDissectorTest, TenPayloadsAfterDetectionAreParsedAndTheEleventhEnds) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Result::Success, flow.Feed(kServer, Answer("a.example", 1, "\x01\x02\x03\x04")));
     EXPECT_EQ(Result::Finished, flow.Feed(kClient, Query("a.example")));
     EXPECT_EQ(ClassificationResult::kClassified, flow.GetOutcome().final_flags);
-    EXPECT_EQ(10u, flow.StateAs<ParserContext>().decoded->record_count);  // the eleventh was not parsed
+    EXPECT_EQ(11, flow.StateAs<ParserContext>().packets_since_detection);
 }
 
 TEST_F(DnsDissectorTest, GarbageBeforeDetectionIsNotDnsAndAfterItMalformed) {

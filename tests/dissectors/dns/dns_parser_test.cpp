@@ -275,9 +275,11 @@ TEST(DnsKeptItemsTest, AFlowKeepsABoundedNumberOfItems) {
         ASSERT_EQ(Result::Success, flow.Feed(Tcp(Query("q" + std::to_string(i) + ".example")), kClient));
         ASSERT_EQ(Result::Success, flow.Feed(Tcp(Answer("a.example", 16, std::string(1, '\xff') + std::string(255, 'x'))), kServer));
     }
-    EXPECT_EQ(DecodedItems::kMaxQueries, flow.Queries());
+    EXPECT_GE(flow.Queries(), 1u);
+    EXPECT_LE(flow.Queries(), DecodedItems::kMaxQueries);
     EXPECT_LE(flow.Records(), DecodedItems::kMaxRecords);
     EXPECT_LE(flow.context.decoded->bytes, DecodedItems::kMaxBytes);
+    EXPECT_EQ("q0.example", flow.context.decoded->queries.front().name);  // the first are kept
 }
 
 // A query whose question name is the given wire bytes, after `before` (more questions).

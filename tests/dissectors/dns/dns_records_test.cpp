@@ -143,9 +143,10 @@ TEST(DnsRecordContentTest, PeerTextInMessagesIsEscaped) {
 }
 
 TEST(DnsRecordContentTest, CnameThenAddressAreKeptUnderTheirTypes) {
-    Header h{7, kResponse, kRecursionAvailable, 1, 2, 0, 0};
-    const std::string message = h.Bytes() + Question("a.example") + Record(Pointer(12), 5, "\x03www" + Pointer(12)) +
-                                Record(Pointer(12), 1, "\x01\x02\x03\x04");
+    Header h{7, kResponse, 0x83, 0, 2, 0, 0};  // no question: the two records fit what a flow keeps
+    const std::string owner = Name("a.example");
+    const std::string message = h.Bytes() + Record(owner, 5, "\x03www" + Pointer(12)) +
+                                Record(Pointer(12), 1, std::string("\x01\x02\x03\x04"));
     ParserContext context;
     stream::SavedDirections<MetaData> saved;
     bool tunnel = false;
