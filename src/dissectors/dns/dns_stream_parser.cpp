@@ -50,6 +50,7 @@ void DnsStreamParser::SaveToMetaInfo(MetaData& saved) const noexcept {
     saved.answers = answers_;
     saved.authorities = authorities_;
     saved.additionals = additionals_;
+    saved.update = update_;
 }
 
 void DnsStreamParser::LoadFromMetaInfo(const MetaData& saved) noexcept {
@@ -59,6 +60,7 @@ void DnsStreamParser::LoadFromMetaInfo(const MetaData& saved) noexcept {
     answers_ = saved.answers;
     authorities_ = saved.authorities;
     additionals_ = saved.additionals;
+    update_ = saved.update;
     if (StateName(state_).empty())
         QARVO_LOG(GetLogger(), 4u, "Invalid state [{}] during loading.", static_cast<unsigned>(state_));
 }
@@ -82,6 +84,7 @@ Result DnsStreamParser::ProcessData(net::Data payload, net::Direction direction,
         // Pipelined TCP messages: what follows a complete message starts the next one.
         if (framing_ != kFramingTcp || !HasData()) break;
         state_ = State::Tcp;
+        update_ = false;
     }
     if (framing_ == kFramingTcp) EndPayload();
     // A message cut after complete ones waits for its rest; the payload still held DNS.
@@ -439,7 +442,6 @@ Result DnsStreamParser::ParseName(std::string& name, std::size_t offset, std::si
 
 void DnsStreamParser::BeginMessage() noexcept {
     section_offset_ = 0;
-    update_ = false;
     opt_accepted_ = false;
     added_records_ = 0;
     queries_before_ = context_.decoded ? context_.decoded->queries.size() : 0;

@@ -31,6 +31,7 @@ struct MetaData {
     std::uint16_t additionals = 0;
     std::uint16_t message_size = 0;
     State state = State::Header;
+    bool update = false;  // the header said UPDATE: the sections' class rule depends on it
 };
 
 // Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only

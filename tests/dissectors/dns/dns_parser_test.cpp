@@ -108,6 +108,16 @@ TEST(DnsClassTest, NoneAndAnyClassesOnlyInUpdates) {
     EXPECT_EQ(Result::Malformed, d.Feed(query.Bytes() + Question("a.example", 1, 254)));
 }
 
+TEST(DnsClassTest, UpdateCutAfterItsHeaderKeepsItsClassRule) {
+    Header update{7, 0x28, 0x00, 1, 0, 1, 0};
+    const std::string segment = Tcp(update.Bytes() + Question("example", 6) + Record(Name("a.example"), 1, "", 0, 254));
+    for (std::size_t at = 1; at < segment.size(); ++at) {
+        ParserFlow flow(kFramingTcp);
+        flow.Feed(segment.substr(0, at));
+        EXPECT_EQ(Result::Success, flow.Feed(segment.substr(at))) << at;
+    }
+}
+
 // A response of about `size` bytes: one TXT answer padded out, and an OPT record when asked.
 std::string SizedResponse(std::size_t size, int opt_size) {
     Header h{7, kResponse, kRecursionAvailable, 1, 1, 0, static_cast<std::uint16_t>(opt_size > 0 ? 1 : 0)};
