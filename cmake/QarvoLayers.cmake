@@ -73,8 +73,9 @@ qarvo_layer(services      FILES src/services/* USES foundation)
 qarvo_layer(http_parsers  FILES http_parsers/src/* USES foundation
             LIBS fmt::fmt Boost::headers htp::htp PkgConfig::NGHTTP2 Boost::iostreams ZLIB::ZLIB)
 # The per-flow state of every dissector: the classifier stores it inline in each flow. The line
-# dissectors share one side's state.
+# dissectors share one side's state; a DNS flow keeps decoded records.
 qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h src/dissectors/dissect_utils/line_side.h
+                                src/dissectors/dns/records.h
             USES stream_parser http_parsers LIBS Boost::headers)
 qarvo_layer(classifier    FILES src/classifier/* src/prefilter/* USES hyperscan services flow_state
             LIBS fmt::fmt Boost::headers)

@@ -22,6 +22,8 @@ if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
   # FTP, SMTP, IMAP and POP3 servers and clients (pure-ftpd conflicts with vsftpd: its scenario
   # unpacks the package on its own).
   packages+=(vsftpd postfix swaks libnet-ssleay-perl libio-socket-ssl-perl dovecot-imapd dovecot-pop3d)
+  # DNS servers, clients and a DNS tunnel.
+  packages+=(dnsmasq-base unbound bind9-dnsutils knot-dnsutils iodine)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "dissectors/dns/dissector.h"
 #include "dissectors/ftp/dissector.h"
 #include "dissectors/http1/http1.h"
 #include "dissectors/imap/dissector.h"
@@ -33,6 +34,8 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
+    registry.RegisterDissector<dns::Dissector>();
+    registry.RegisterDissector<dns_tunnel::Dissector>();
     registry.RegisterDissector<ftp::Dissector>();
     registry.RegisterDissector<http1::Dissector>();
     registry.RegisterDissector<imap::Dissector>();

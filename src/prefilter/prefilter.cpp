@@ -44,6 +44,7 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
                                                                 utils::LoggerPtr logger) {
     auto compiled = std::make_shared<ContentScanners>();
     compiled->protocols_ = ProtocolsOf(enabled);
+    compiled->logger_ = logger;
 
     std::map<ContentDatabaseKey, HyperscanBuilder> builders;
     for (const auto& [id, dissector] : enabled) {
@@ -52,11 +53,19 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
                 HyperscanPattern entry;
                 entry.expression = pattern.expression;
                 entry.id = id;
+                // Only which ids matched counts: one report per pattern and scan is enough.
+                entry.flags = HS_FLAG_SINGLEMATCH;
                 builders[ContentDatabaseKey{direction, pattern.key}].AddPattern(std::move(entry));
             }
         }
     }
     for (auto& [key, builder] : builders) {
+        if (key.key.index() == 1) {  // a carrying protocol's key: compiled when first scanned
+            auto deferred = std::make_unique<Deferred>();
+            deferred->builder = std::move(builder);
+            compiled->deferred_.emplace(key, std::move(deferred));
+            continue;
+        }
         builder.Build();
         if (builder.IsEmpty()) continue;
         auto scanner = std::make_unique<HyperscanScanner>(builder.GetDatabase(), logger);
@@ -69,6 +78,19 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
 const HyperscanScanner* ContentScanners::Find(const ContentDatabaseKey& key) const noexcept {
     const auto found = scanners_.find(key);
     return found == scanners_.end() ? nullptr : found->second.get();
+}
+
+const HyperscanScanner* ContentScanners::FindDeferred(const ContentDatabaseKey& key) const {
+    const auto found = deferred_.find(key);
+    if (found == deferred_.end()) return nullptr;
+    Deferred& deferred = *found->second;
+    // A failed compile leaves the flag unset, so a later scan tries again and fails alike.
+    std::call_once(deferred.compiled, [&] {
+        deferred.builder.Build();
+        if (!deferred.builder.IsEmpty())
+            deferred.scanner = std::make_unique<HyperscanScanner>(deferred.builder.GetDatabase(), logger_);
+    });
+    return deferred.scanner.get();
 }
 
 void ContentScanners::AllocateScratch(HyperscanScratchPtr& scratch) const {
@@ -124,7 +146,13 @@ Result Prefilter::ProcessContent(const PacketInfo& packet, Scratch& scratch, Dis
     else
         return Result::NotFound;
 
-    const HyperscanScanner* scanner = scanners_->Find(key);
+    const HyperscanScanner* scanner = nullptr;
+    try {
+        scanner = ScannerFor(key, scratch);
+    } catch (const std::exception& e) {
+        QARVO_LOG(logger_, 4u, "Failed to prepare content database ({}): {}", key, e.what());
+        return Result::Failed;
+    }
     if (scanner == nullptr) return Result::NotFound;
 
     const std::size_t before = found.size();
@@ -134,6 +162,13 @@ Result Prefilter::ProcessContent(const PacketInfo& packet, Scratch& scratch, Dis
         return Result::Failed;
     }
     return found.size() > before ? Result::Success : Result::NotFound;
+}
+
+const HyperscanScanner* Prefilter::ScannerFor(const ContentDatabaseKey& key, Scratch& scratch) const {
+    if (!scanners_->IsDeferred(key)) return scanners_->Find(key);
+    const HyperscanScanner* scanner = scanners_->FindDeferred(key);
+    if (scanner != nullptr) scanner->AllocateScratch(scratch.hyperscan);  // grows it only when needed
+    return scanner;
 }
 
 Result Prefilter::ProcessPort(const PacketInfo& packet, Dissectors& found) const {

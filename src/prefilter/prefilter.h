@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -54,15 +55,29 @@ public:
     // std::runtime_error for a key met twice.
     static std::shared_ptr<const ContentScanners> Compile(const EnabledDissectors& enabled, utils::LoggerPtr logger);
 
+    // The database of a key compiled with the others; a key of a carrying protocol is not.
     const HyperscanScanner* Find(const ContentDatabaseKey& key) const noexcept;
-    // Fits the scratch to every database, in key order. Throws BuilderException.
+    // The database of a carrying protocol's key, compiled by the first call that needs it (its
+    // payload is rare or never seen: no dissector hands inner payload back yet), or null.
+    // Thread-safe; throws BuilderException when the patterns do not compile.
+    const HyperscanScanner* FindDeferred(const ContentDatabaseKey& key) const;
+    bool IsDeferred(const ContentDatabaseKey& key) const noexcept { return deferred_.contains(key); }
+    // Fits the scratch to every database compiled at once, in key order. Throws BuilderException.
     void AllocateScratch(HyperscanScratchPtr& scratch) const;
-    bool Empty() const noexcept { return scanners_.empty(); }
+    bool Empty() const noexcept { return scanners_.empty() && deferred_.empty(); }
     // The protocol ids of the enabled set these databases were compiled from.
     const ProtocolSet& Protocols() const noexcept { return protocols_; }
 
 private:
+    struct Deferred {
+        HyperscanBuilder builder;
+        std::once_flag compiled;
+        std::unique_ptr<HyperscanScanner> scanner;
+    };
+
     Map scanners_;
+    boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<Deferred>> deferred_;
+    utils::LoggerPtr logger_;
     ProtocolSet protocols_;
 };
 
@@ -93,6 +108,7 @@ public:
 private:
     friend struct PrefilterMatch;
     int OnMatch(std::uint32_t id, Dissectors& found) const;
+    const HyperscanScanner* ScannerFor(const ContentDatabaseKey& key, Scratch& scratch) const;
 
     boost::container::flat_map<std::uint16_t, std::vector<const IDissector*>> ports_;
     std::vector<const IDissector*> by_id_;

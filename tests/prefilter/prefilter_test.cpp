@@ -198,6 +198,41 @@ TEST(PrefilterTest, ProtocolIdAboveTheTableIsRefused) {
     EXPECT_THROW(ContentScanners::Compile(enabled, nullptr), std::out_of_range);
 }
 
+// A carrying protocol's database is compiled by the first scan that needs it, never before.
+TEST(PrefilterTest, CarrierDatabaseIsCompiledOnItsFirstScan) {
+    const EnabledDissectors enabled = MixedSet();
+    const auto compiled = ContentScanners::Compile(enabled, nullptr);
+    const ContentDatabaseKey carrier{kRequest, PatternKey{std::in_place_index<1>, ProtocolId{3}}};
+    EXPECT_TRUE(compiled->IsDeferred(carrier));
+    EXPECT_EQ(nullptr, compiled->Find(carrier));
+    EXPECT_FALSE(compiled->IsDeferred(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}}));
+
+    Prefilter prefilter(enabled, compiled, nullptr);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);  // fitted to the databases compiled so far
+    for (int twice = 0; twice < 2; ++twice) {
+        const ScanOutcome outcome = Scan(prefilter, scratch, "INNER", kResponse, kIpProtocolTcp, 3);
+        EXPECT_EQ(Result::Success, outcome.result);
+        EXPECT_THAT(outcome.ids, ElementsAre(6));
+    }
+}
+
+// A carrier pattern that does not compile fails the scan that needs it, not the build.
+TEST(PrefilterTest, CarrierPatternThatDoesNotCompileFailsItsScan) {
+    EnabledDissectors enabled;
+    enabled.emplace(2, Fake(2, {TcpPattern("^AAA")}));
+    enabled.emplace(6, Fake(6, {TunnelPattern("(unclosed", 3)}));
+    auto logger = std::make_shared<CapturingLogger>();
+    Prefilter prefilter(enabled, logger);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    EXPECT_EQ(Result::Success, Scan(prefilter, scratch, "AAA", kRequest, kIpProtocolTcp).result);
+    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "INNER", kRequest, kIpProtocolTcp, 3).result);
+    EXPECT_TRUE(logger->Any([](const auto& r) {
+        return r.level == 4 && r.message.starts_with("Failed to prepare content database");
+    }));
+}
+
 TEST(PrefilterTest, PortLookUpFindsTheServerPortsDissectors) {
     EnabledDissectors enabled;
     auto fake = std::make_unique<ScriptedDissector>(9, std::vector<ContentPattern>{TcpPattern("^SSH-")});

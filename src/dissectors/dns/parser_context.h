@@ -1,8 +1,61 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/container/flat_map.hpp>
+
+#include "dissectors/dns/records.h"
+#include "stream_parser/basic_stream_parser.h"
+
 namespace qarvo3::dns {
 
-// Per-flow state of the dns dissector (not built yet: holds nothing).
-struct ParserContext {};
+// Where the message parser stands. The names appear in log messages.
+enum class State : std::uint8_t {
+    Start = 0,
+    Http = 1,
+    Tcp = 2,
+    Header = 3,
+    SectionsSize = 4,
+    ParseSections = 5,
+    Finished = 6,
+};
+
+// The parser's step state, kept per direction while a TCP message is cut across segments.
+struct MetaData {
+    std::uint16_t questions = 0;
+    std::uint16_t answers = 0;
+    std::uint16_t authorities = 0;
+    std::uint16_t additionals = 0;
+    std::uint16_t message_size = 0;
+    State state = State::Header;
+    bool update = false;  // the header said UPDATE: the sections' class rule depends on it
+};
+
+// Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only
+// its first items, and nothing of a message that failed. `bytes` counts what the kept items
+// take (their records, names and data; containers grow to exact size), so a flow's state stays
+// under 1 KB.
+struct DecodedItems {
+    static constexpr std::size_t kMaxQueries = 16;
+    static constexpr std::size_t kMaxRecords = 32;
+    static constexpr std::size_t kMaxBytes = 768;
+
+    boost::container::flat_map<std::uint16_t, std::vector<ResourceRecord>> records;
+    std::vector<QueryRecord> queries;
+    std::size_t record_count = 0;
+    std::size_t bytes = 0;
+};
+
+// Per-flow state of the DNS and DNS-tunnel dissectors. Both parts on the heap, and only when
+// needed: a lookup flow that keeps nothing and cuts nothing holds no heap at all.
+struct ParserContext {
+    std::unique_ptr<stream::SavedDirections<MetaData>> meta;  // a TCP message cut across segments
+    std::unique_ptr<DecodedItems> decoded;
+    std::uint16_t packets_since_detection = 0;
+    bool detected = false;
+};
 
 }  // namespace qarvo3::dns

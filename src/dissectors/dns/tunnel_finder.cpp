@@ -1,0 +1,139 @@
+#include "dissectors/dns/tunnel_finder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace qarvo3::dns {
+namespace {
+
+constexpr int kNoBin = -1;
+
+// '-' 0, '0'-'9' 1-10, 'A'-'Z' 11-36, '_' 37, 'a'-'z' 38-63.
+constexpr int BinOf(unsigned char c) noexcept {
+    if (c == '-') return 0;
+    if (c >= '0' && c <= '9') return 1 + (c - '0');
+    if (c >= 'A' && c <= 'Z') return 11 + (c - 'A');
+    if (c == '_') return 37;
+    if (c >= 'a' && c <= 'z') return 38 + (c - 'a');
+    return kNoBin;
+}
+
+constexpr std::size_t kLongLabelMin = 41;
+constexpr std::size_t kLongLabelMax = 63;
+constexpr std::uint8_t kRunScoreEvery = 3;
+
+std::uint8_t TypeWeight(std::uint16_t type) noexcept {
+    switch (type) {
+        case 10: case 25: return 2;  // NULL, KEY
+        case 3: case 4: case 7: case 8: case 9: case 11: case 13: case 14: case 17: case 19: case 20: case 21:
+        case 22: case 23: case 24: case 26: case 27: case 30: case 31: case 32: case 34: case 38: case 40:
+        case 42: case 56: case 57: case 58: case 253: case 254: case 259: case 32769:
+            return 1;
+        default:
+            return type >= 99 && type <= 107 ? 1 : 0;
+    }
+}
+
+template <class T>
+void SaturatingAdd(T& counter, std::size_t n) noexcept {
+    const std::size_t room = std::numeric_limits<T>::max() - counter;
+    counter = static_cast<T>(counter + std::min(n, room));
+}
+
+// count * log2(count) for every count a name can reach; built once, read-only after.
+const std::array<double, 256>& CountLogTable() noexcept {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (std::size_t c = 1; c < t.size(); ++c) t[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+        return t;
+    }();
+    return table;
+}
+
+double CountLog(std::uint16_t count) noexcept {
+    const auto& table = CountLogTable();
+    return count < table.size() ? table[count] : count * std::log2(static_cast<double>(count));
+}
+
+}  // namespace
+
+void TunnelFinder::AddScore(std::uint8_t points) noexcept { SaturatingAdd(score_, points); }
+
+void TunnelFinder::AddLabel(std::string_view label) noexcept {
+    if (label.size() >= kLongLabelMin && label.size() <= kLongLabelMax) AddScore(1);
+    unsigned char previous = 0;
+    std::uint8_t repeats = 0;
+    for (const char ch : label) {
+        const auto c = static_cast<unsigned char>(ch);
+        const int bin = BinOf(c);
+        if (bin == kNoBin)
+            SaturatingAdd(other_bytes_, 1);
+        else
+            SaturatingAdd(histogram_[static_cast<std::size_t>(bin)], 1);
+        if (c != previous) {
+            previous = c;
+            repeats = 0;
+        } else if (++repeats == kRunScoreEvery) {
+            AddScore(1);
+            repeats = 0;
+        }
+    }
+    SaturatingAdd(labels_, 1);
+    SaturatingAdd(name_length_, label.size());
+}
+
+// H = -sum p log2 p with p = c / n, as log2(n) * (sum c) / n - (sum c log2 c) / n: one log2 per
+// name instead of one per bin.
+double TunnelFinder::NameEntropy() const noexcept {
+    if (name_length_ == 0) return 0.0;
+    double binned = 0.0;
+    double weighted = 0.0;
+    for (const std::uint16_t count : histogram_) {
+        binned += count;
+        weighted += CountLog(count);
+    }
+    const double n = name_length_;
+    return (std::log2(n) * binned - weighted) / n;
+}
+
+void TunnelFinder::SummarizeByName() noexcept {
+    if (other_bytes_ > 0) AddScore(2);
+    const double entropy = NameEntropy();
+    if (entropy > kEntropyThreshold) {
+        QARVO_LOG(logger_, 1u, "Exceed entropy value  [{}] +1.", entropy);
+        AddScore(1);
+    }
+    histogram_.fill(0);
+    name_length_ = 0;
+    other_bytes_ = 0;
+    labels_ = 0;
+}
+
+void TunnelFinder::CheckRecordType(std::uint16_t type) noexcept { AddScore(TypeWeight(type)); }
+
+void TunnelFinder::CheckTtl(std::uint32_t ttl) noexcept {
+    if (ttl == 0) AddScore(1);
+}
+
+void TunnelFinder::CheckTxtData(std::string_view text) noexcept {
+    if (text.empty()) return;
+    for (const std::string_view policy : {"v=spf1", "v=DKIM1", "v=DMARC1"})
+        if (text.find(policy) != std::string_view::npos) return;
+    if (text.find("NoCMD") != std::string_view::npos) {
+        AddScore(2);
+        return;
+    }
+    const bool unprintable = std::any_of(text.begin(), text.end(), [](char c) {
+        return std::isprint(static_cast<unsigned char>(c)) == 0;
+    });
+    if (unprintable) AddScore(1);
+}
+
+void TunnelFinder::SummarizeByRecord() noexcept {
+    if (!detected_ && score_ >= kDetectScore) detected_ = true;
+    score_ = 0;
+}
+
+}  // namespace qarvo3::dns

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/logger.h"
+
+namespace qarvo3::dns {
+
+// Scores the labels, names, types, TTLs and TXT strings of one DNS message for signs of a
+// tunnel. Each question and record is judged on its own points; one suspicious item marks the
+// message. Counters are wide enough for any name and saturate, so no input wraps them.
+class TunnelFinder {
+public:
+    static constexpr std::uint8_t kDetectScore = 2;
+    static constexpr double kEntropyThreshold = 4.6;
+
+    explicit TunnelFinder(const utils::LoggerPtr& logger) noexcept : logger_(logger) {}
+
+    void AddLabel(std::string_view label) noexcept;
+    void SummarizeByName() noexcept;
+    void CheckRecordType(std::uint16_t type) noexcept;
+    void CheckTtl(std::uint32_t ttl) noexcept;
+    void CheckTxtData(std::string_view text) noexcept;
+    void SummarizeByRecord() noexcept;
+    bool IsDetected() const noexcept { return detected_; }
+
+    std::uint8_t Score() const noexcept { return score_; }
+    // The entropy of the name collected so far, in bits per byte.
+    double NameEntropy() const noexcept;
+
+private:
+    void AddScore(std::uint8_t points) noexcept;
+
+    const utils::LoggerPtr& logger_;
+    std::array<std::uint16_t, 64> histogram_{};
+    std::uint16_t name_length_ = 0;
+    std::uint16_t other_bytes_ = 0;
+    std::uint16_t labels_ = 0;
+    std::uint8_t score_ = 0;
+    bool detected_ = false;
+};
+
+}  // namespace qarvo3::dns

@@ -1,0 +1,165 @@
+#include "dissectors/dns/dissector.h"
+
+#include <any>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dissectors/dns/dns_messages.h"
+#include "support/bytes.h"
+#include "support/capturing_logger.h"
+#include "support/cut_checks.h"
+#include "support/dissector_flow.h"
+
+namespace qarvo3::dns {
+namespace {
+
+using namespace qarvo3::dns::testing;
+using qarvo3::testing::CapturingLogger;
+using qarvo3::testing::DissectorFlow;
+using qarvo3::testing::Exchange;
+using ::testing::ElementsAre;
+
+constexpr auto kClient = net::Direction::Request;
+constexpr auto kServer = net::Direction::Response;
+constexpr std::uint64_t kChanged = 0x0F;
+
+class DnsDissectorTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>();
+    Dissector dissector_{Config{}, logger_};
+};
+
+TEST_F(DnsDissectorTest, UdpQueryMakesTheFlowDnsInItsFirstCall) {
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    EXPECT_EQ(Result::Success, flow.Feed(kClient, Query("mail.example.com")));
+    const ClassificationResult& result = flow.Classification();
+    EXPECT_THAT(result.protocols, ElementsAre(1u));
+    EXPECT_THAT(result.services, ElementsAre(0u));
+    EXPECT_EQ(0u, result.client_application);
+    EXPECT_EQ(0u, result.server_application);
+    EXPECT_EQ(kChanged, result.flags & kChanged);
+}
+
+TEST_F(DnsDissectorTest, EmptyPayloadWaitsAndCountsNothing) {
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    EXPECT_EQ(Result::NeedMoreData, flow.Feed(kClient, ""));
+    flow.Feed(kClient, Query("a.example"));
+    EXPECT_EQ(Result::NeedMoreData, flow.Feed(kClient, ""));
+    EXPECT_EQ(0, flow.StateAs<ParserContext>().packets_since_detection);
+}
+
+TEST_F(DnsDissectorTest, TenPayloadsAfterDetectionAreParsedAndTheEleventhEnds) {
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    flow.Feed(kClient, Query("a.example"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Result::Success, flow.Feed(kServer, Answer("a.example", 1, "\x01\x02\x03\x04")));
+    EXPECT_EQ(Result::Finished, flow.Feed(kClient, Query("a.example")));
+    EXPECT_EQ(ClassificationResult::kClassified, flow.GetOutcome().final_flags);
+    EXPECT_EQ(11, flow.StateAs<ParserContext>().packets_since_detection);
+}
+
+TEST_F(DnsDissectorTest, GarbageBeforeDetectionIsNotDnsAndAfterItMalformed) {
+    Header h{7, kResponse, kRecursionAvailable, 1, 1, 0, 0};
+    const std::string malformed = h.Bytes() + Question("a.example") + Record(Pointer(12), 1, "\x01\x02");
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    EXPECT_EQ(Result::NotFound, flow.Feed(kServer, malformed));
+    EXPECT_EQ(Result::NotFound, flow.Feed(kClient, std::string(100, '\x55')));
+    EXPECT_TRUE(flow.Classification().protocols.empty());
+    flow.Feed(kClient, Query("a.example"));
+    EXPECT_EQ(Result::Malformed, flow.Feed(kServer, malformed));
+}
+
+TEST_F(DnsDissectorTest, SkippingMalformedMessagesCountsThemAsDns) {
+    ASSERT_EQ(Result::Success, dissector_.SetConfigParameter("dns_skip_malformed_packet", std::any(true)));
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    Header h{7, kResponse, kRecursionAvailable, 1, 1, 0, 0};
+    EXPECT_EQ(Result::Success, flow.Feed(kServer, h.Bytes() + Question("a.example") + Record(Pointer(12), 1, "\x01")));
+    EXPECT_THAT(flow.Classification().protocols, ElementsAre(1u));
+}
+
+TEST_F(DnsDissectorTest, TunnelInTheFirstMessageReportsBothProtocols) {
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    EXPECT_EQ(Result::Finished, flow.Feed(kClient, Query("t.example", 10)));
+    EXPECT_THAT(flow.Classification().protocols, ElementsAre(1u, 16u));
+    EXPECT_EQ(kChanged | ClassificationResult::kClassified, flow.Classification().flags & 0x2F);
+}
+
+TEST_F(DnsDissectorTest, TunnelInAMessageThatFailsIsNotReported) {
+    DissectorFlow flow(dissector_, kIpProtocolUdp);
+    Header h{7, 0x01, 0x00, 1, 0, 0, 1};
+    EXPECT_EQ(Result::NotFound, flow.Feed(kClient, h.Bytes() + Question("t.example", 10) + "\x00\x00"));
+    EXPECT_TRUE(flow.Classification().protocols.empty());
+}
+
+TEST_F(DnsDissectorTest, PayloadOfACarryingProtocolIsOneMessage) {
+    DissectorFlow flow(dissector_, kIpProtocolTcp);
+    const std::string query = Query("a.example");
+    const PacketInfo packet{qarvo3::testing::AsData(query), kClient, &flow.Tuple(), protocols::kHttp1};
+    net::Data tunnel;
+    DissectArguments arguments{&flow.Context(), &tunnel, &flow.MutableResult(), &flow.GetScratch()};
+    EXPECT_EQ(Result::Success, dissector_.Dissect(packet, arguments));
+    EXPECT_THAT(flow.Classification().protocols, ElementsAre(1u));
+}
+
+Exchange TcpLookup() {
+    Header opt_query{0x4242, 0x01, 0x20, 1, 0, 0, 1};
+    Header answer{0x4242, kResponse, kRecursionAvailable, 1, 2, 0, 1};
+    return {{kClient, Tcp(opt_query.Bytes() + Question("www.example", 28) + Opt(1232))},
+            {kServer, Tcp(answer.Bytes() + Question("www.example", 28) + Record(Pointer(12), 5, "\x03web" + Pointer(16)) +
+                          Record(Pointer(41), 28, std::string(16, '\x20')) + Opt(1232))},
+            {kClient, Tcp(Query("mail.example", 15, 0x4343)) + Tcp(Query("mail.example", 16, 0x4444))}};
+}
+
+TEST_F(DnsDissectorTest, TcpExchangeEndsAlikeAtEveryCut) {
+    const Exchange exchange = TcpLookup();
+    ASSERT_EQ(Result::Success, qarvo3::testing::RunExchange(dissector_, exchange).last);
+    qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
+}
+
+// Payloads after detection are counted, so only the message that makes the flow DNS can be
+// handed over a byte at a time with the same outcome.
+TEST_F(DnsDissectorTest, FirstTcpMessageByteByByteIsDetectedAlike) {
+    qarvo3::testing::ExpectSameByteByByte(dissector_, Exchange{TcpLookup().front()});
+}
+
+TEST_F(DnsDissectorTest, BufferLimitIsCheckedOnSet) {
+    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{0})));
+    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{65536})));
+    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(1000)));
+    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{1000})));
+    std::any value;
+    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("dns_buffer_size_limit", value));
+    EXPECT_EQ(1000u, std::any_cast<std::uint64_t>(value));
+    EXPECT_EQ(Result::NotFound, dissector_.AttributeRegister("x"));
+    EXPECT_TRUE(logger_->Has(4, "dns dissector does not have supported attributes yet."));
+}
+
+TEST_F(DnsDissectorTest, SignatureHasTheFourPatterns) {
+    const Signature& signature = dissector_.GetSignature();
+    EXPECT_THAT(signature.ports, ElementsAre(53, 853, 1253));
+    ASSERT_EQ(4u, signature.patterns.size());
+    EXPECT_EQ(144u, signature.patterns[0].expression.size());
+    EXPECT_EQ(143u, signature.patterns[1].expression.size());
+    EXPECT_EQ(signature.patterns[1].expression, signature.patterns[3].expression);
+}
+
+TEST(DnsTunnelDissectorTest, NeverClassifiesAndHasNoSettings) {
+    auto logger = std::make_shared<CapturingLogger>();
+    dns_tunnel::Dissector tunnel(Config{}, logger);
+    EXPECT_TRUE(tunnel.GetSignature().patterns.empty());
+    EXPECT_EQ(1u, tunnel.CreateParserContext().index());
+    DissectorFlow flow(tunnel, kIpProtocolUdp);
+    EXPECT_EQ(Result::Failed, flow.Feed(kClient, Query("a.example")));
+    EXPECT_TRUE(logger->Has(4, "Dissector tunnel should not be invoced."));
+    std::any value;
+    EXPECT_EQ(Result::NotFound, tunnel.GetConfigParameter("dns_buffer_size_limit", value));
+    EXPECT_EQ(Result::NotFound, tunnel.SetConfigParameter("dns_buffer_size_limit", value));
+    EXPECT_TRUE(logger->Has(4, "tunnel dissector does not have supported configuration parameters."));
+    EXPECT_EQ(Result::NotFound, tunnel.AttributeDeregister("x"));
+    EXPECT_TRUE(logger->Has(4, "tunnel dissector does not have supported attributes."));
+}
+
+}  // namespace
+}  // namespace qarvo3::dns
