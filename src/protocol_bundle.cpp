@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dissectors/http1/http1.h"
+#include "dissectors/http2/http2.h"
 #include "dissectors/ssh/dissector.h"
 #include "dissectors/tls/dissector.h"
 
@@ -25,6 +26,7 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
 // In the order of the protocol table; each dissector that is built adds its line here.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<http2::Dissector>();
     registry.RegisterDissector<ssh::Dissector>();
     registry.RegisterDissector<tls::Dissector>();
 }
