@@ -12,7 +12,7 @@ packages=(
 )
 # Tools that make and replay the real-traffic captures and compare with the peer library.
 if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
-  packages+=(tcpdump iproute2 openssh-server openssh-client openssl curl nginx-light libndpi-bin python3 ethtool)
+  packages+=(tcpdump iproute2 openssh-server openssh-client openssl curl nginx-light nghttp2-client nghttp2-server libndpi-bin python3 ethtool)
 fi
 
 missing=()
