@@ -37,7 +37,7 @@ enum FrameType : std::uint8_t {
 
 // What a holder keeps for each transaction beside its texts (buffer slots, a deque node).
 constexpr std::size_t kSavedRecordCost = 1536;
-constexpr std::size_t kMinSavedBudget = 160 * 1024;
+constexpr std::size_t kMinSavedBudget = 128 * 1024;
 
 bool CaselessEqual(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -59,8 +59,9 @@ inline constexpr std::array<ProtocolRow, 15> kProtocolTable = {{
     {protocols::kWireGuard, "wireguard", "WireGuard", 2, 1, 13},
 }};
 
-// The row of a protocol id, at compile time only: an id without a row fails the build.
-consteval const ProtocolRow& ProtocolRowOf(ProtocolId id) {
+// The row of a protocol id, for constant expressions: there an id without a row fails the build.
+// constexpr, not consteval: clang 14 rejects an immediate call on a template parameter.
+constexpr const ProtocolRow& ProtocolRowOf(ProtocolId id) {
     for (const ProtocolRow& row : kProtocolTable)
         if (row.id == id) return row;
     throw "protocol id without a row";  // not a constant expression: the build fails
