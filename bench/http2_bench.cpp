@@ -1,5 +1,5 @@
-// HTTP/2: the heap one flow holds at its peak under inputs built to make it grow, and the
-// library's time per packet of real h2c flows beside HTTP/1.x ones.
+// HTTP/2: the heap one flow holds at its peak under inputs built to make it grow. (The library's
+// time per packet of the h2c flows is BM_ClassifyCaptureFlows/http2 in api_bench.cpp.)
 //
 // The heap is counted by a malloc hook of this program: while a measurement runs, every block
 // the process allocates or frees changes the count, the library's own among them.
@@ -196,27 +196,5 @@ BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, EndlessBlock, &EndlessBlock);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, GzipFlood, &GzipFlood);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, CurlChrome, +[] { return CaptureFlow(0); });
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, H2load12Streams, +[] { return CaptureFlow(11); });
-
-// Library time per packet: every flow of a capture fed until its classification is over.
-void BM_LibraryTimePerPacket(benchmark::State& state, const char* capture) {
-    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/" + capture);
-    Library library;
-    std::uint64_t packets = 0;
-    for (auto _ : state) {
-        for (const auto& flow : flows) {
-            qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
-            for (const auto& payload : flow.payloads) {
-                ++packets;
-                if (library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) & kFinalFlags)
-                    break;
-            }
-            qarvo_flow_destroy(library.worker(), handle);
-        }
-    }
-    state.counters["ns_per_packet"] =
-        benchmark::Counter(static_cast<double>(packets) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK_CAPTURE(BM_LibraryTimePerPacket, http2, "http2.pcap");
-BENCHMARK_CAPTURE(BM_LibraryTimePerPacket, http, "http.pcap");
 
 }  // namespace

@@ -65,24 +65,34 @@ struct Vector {
     std::vector<const char*> lines;  // the header block each block reports
 };
 
+// What the three requests and the three responses of the appendix decode to, with or without
+// Huffman coding.
+const std::vector<const char*> kRequestLines = {
+    ":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\n",
+    ":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\ncache-control: no-cache\r\n",
+    ":method: GET\r\n:scheme: https\r\n:path: /index.html\r\n:authority: www.example.com\r\n"
+    "custom-key: custom-value\r\n"};
+const std::vector<const char*> kResponseLines = {
+    ":status: 302\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
+    "location: https://www.example.com\r\n",
+    ":status: 307\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
+    "location: https://www.example.com\r\n",
+    ":status: 200\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:22 GMT\r\n"
+    "location: https://www.example.com\r\ncontent-encoding: gzip\r\n"
+    "set-cookie: foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1\r\n"};
+
 const std::vector<Vector>& AppendixVectors() {
     static const std::vector<Vector> kVectors = {
         {"RequestsPlain",
          false,
          {"828684410f7777772e6578616d706c652e636f6d", "828684be58086e6f2d6361636865",
           "828785bf400a637573746f6d2d6b65790c637573746f6d2d76616c7565"},
-         {":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\n",
-          ":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\ncache-control: no-cache\r\n",
-          ":method: GET\r\n:scheme: https\r\n:path: /index.html\r\n:authority: www.example.com\r\n"
-          "custom-key: custom-value\r\n"}},
+         kRequestLines},
         {"RequestsHuffman",
          false,
          {"828684418cf1e3c2e5f23a6ba0ab90f4ff", "828684be5886a8eb10649cbf",
           "828785bf408825a849e95ba97d7f8925a849e95bb8e8b4bf"},
-         {":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\n",
-          ":method: GET\r\n:scheme: http\r\n:path: /\r\n:authority: www.example.com\r\ncache-control: no-cache\r\n",
-          ":method: GET\r\n:scheme: https\r\n:path: /index.html\r\n:authority: www.example.com\r\n"
-          "custom-key: custom-value\r\n"}},
+         kRequestLines},
         {"ResponsesPlain",
          true,
          {"4803333032580770726976617465611d4d6f6e2c203231204f637420323031332032303a31333a323120474d546e1768747470"
@@ -90,13 +100,7 @@ const std::vector<Vector>& AppendixVectors() {
           "4803333037c1c0bf",
           "88c1611d4d6f6e2c203231204f637420323031332032303a31333a323220474d54c05a04677a69707738666f6f3d41534"
           "44a4b48514b425a584f5157454f50495541585157454f49553b206d61782d6167653d333630303b2076657273696f6e3d31"},
-         {":status: 302\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
-          "location: https://www.example.com\r\n",
-          ":status: 307\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
-          "location: https://www.example.com\r\n",
-          ":status: 200\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:22 GMT\r\n"
-          "location: https://www.example.com\r\ncontent-encoding: gzip\r\n"
-          "set-cookie: foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1\r\n"}},
+         kResponseLines},
         {"ResponsesHuffman",
          true,
          {"488264025885aec3771a4b6196d07abe941054d444a8200595040b8166e082a62d1bff6e919d29ad171863c78f0b97c8e9ae82"
@@ -104,13 +108,7 @@ const std::vector<Vector>& AppendixVectors() {
           "4883640effc1c0bf",
           "88c16196d07abe941054d444a8200595040b8166e084a62d1bffc05a839bd9ab77ad94e7821dd7f2e6c7b335dfdfcd5b3960d5"
           "af27087f3672c1ab270fb5291f9587316065c003ed4ee5b1063d5007"},
-         {":status: 302\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
-          "location: https://www.example.com\r\n",
-          ":status: 307\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:21 GMT\r\n"
-          "location: https://www.example.com\r\n",
-          ":status: 200\r\ncache-control: private\r\ndate: Mon, 21 Oct 2013 20:13:22 GMT\r\n"
-          "location: https://www.example.com\r\ncontent-encoding: gzip\r\n"
-          "set-cookie: foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1\r\n"}},
+         kResponseLines},
     };
     return kVectors;
 }
