@@ -24,13 +24,9 @@ constexpr std::size_t kFieldSizeLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
 
 using qarvo_fuzz::Touch;
+using qarvo_fuzz::MatchExample;
 using qarvo_fuzz::TouchingEvent;
 
-int MatchExample(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
-    if (std::string_view(url, urlLength).find("example") == std::string_view::npos) return -6;
-    *id = 7;
-    return 0;
-}
 
 void ReleaseCompleted(parsers::IHttpParser& parser, parsers::HttpBufferHolder& holder) {
     for (const parsers::CompletedTransaction& done : parser.GetCompletedTransactions()) holder.Release(done.id);

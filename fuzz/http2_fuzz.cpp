@@ -25,13 +25,9 @@ constexpr std::size_t kFieldSizeLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
 
 using qarvo_fuzz::Touch;
+using qarvo_fuzz::MatchExample;
 using qarvo_fuzz::TouchingEvent;
 
-int MatchExample(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
-    if (std::string_view(url, urlLength).find("example") == std::string_view::npos) return -6;
-    *id = 7;
-    return 0;
-}
 
 void RunParser(net::Data in) {
     // Bodies are inflated here, unlike in the dissector, so the inflaters are fuzzed too.

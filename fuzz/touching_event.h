@@ -19,6 +19,13 @@ inline void Touch(std::string_view text) {
 }
 inline void Touch(net::Data data) { Touch(net::AsText(data)); }
 
+// The host's matcher of the fuzz targets: any URL with "example" in it is service 7.
+inline int MatchExample(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
+    if (std::string_view(url, urlLength).find("example") == std::string_view::npos) return -6;
+    *id = 7;
+    return 0;
+}
+
 class TouchingEvent final : public parsers::HttpParserEventBase {
 public:
     void OnHttpRequestLineEvent(std::string_view a, std::string_view b, std::string_view c, std::string_view d) override {

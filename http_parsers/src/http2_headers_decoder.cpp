@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -145,7 +146,10 @@ void Http2HeadersDecoder<Direction>::SetHeadersTableMaxCapacity(unsigned capacit
 template <net::Direction Direction>
 void Http2HeadersDecoder<Direction>::ApplyTableCapacity() {
     if (!announcedCapacity_) return;
-    const unsigned capacity = std::min(*announcedCapacity_, kMaxTableCapacity);
+    // A lower capacity is not enforced: blocks the peer encoded before it saw the announcement may
+    // still arrive without a size update, and an observer has nothing to protect below the
+    // default. A higher one is allowed up to the cap.
+    const unsigned capacity = std::clamp(*announcedCapacity_, kInitialTableCapacity, kMaxTableCapacity);
     announcedCapacity_.reset();
     nghttp2_hd_inflate_change_table_size(inflater_, capacity);
 }

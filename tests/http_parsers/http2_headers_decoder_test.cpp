@@ -203,6 +203,13 @@ TEST(Http2HeadersDecoderTest, TableSizeUpdatesAtBlockStart) {
     EXPECT_EQ(late.Decode(Literal(":path", "/") + Unhex("20"), true), ParserError::Failed);
 }
 
+// Blocks the peer encoded before it saw a lower announcement carry no size update.
+TEST(Http2HeadersDecoderTest, LowerAnnouncedCapacityIsNotEnforced) {
+    Harness<RequestDecoder> h;
+    h.decoder.SetHeadersTableMaxCapacity(0);
+    EXPECT_EQ(h.Decode(Literal(":path", "/"), true), ParserError::Success);
+}
+
 TEST(Http2HeadersDecoderTest, AnnouncedCapacityIsCapped) {
     Harness<RequestDecoder> h;
     h.decoder.SetHeadersTableMaxCapacity(1u << 20);
