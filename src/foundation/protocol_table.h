@@ -59,8 +59,8 @@ inline constexpr std::array<ProtocolRow, 15> kProtocolTable = {{
     {protocols::kWireGuard, "wireguard", "WireGuard", 2, 1, 13},
 }};
 
-// The row of a protocol id, for constant expressions: there an id without a row fails the build.
-// constexpr, not consteval: clang 14 rejects an immediate call on a template parameter.
+// The row of a protocol id. Used for constexpr members, so an id without a row fails the build.
+// (constexpr, not consteval: clang 14 refuses a consteval call in a class template's member.)
 constexpr const ProtocolRow& ProtocolRowOf(ProtocolId id) {
     for (const ProtocolRow& row : kProtocolTable)
         if (row.id == id) return row;
