@@ -27,11 +27,13 @@ void BM_ClassifyCaptureFlows(benchmark::State& state, std::string capture) {
     const auto flows = qarvo_bench::LoadCaptureFlows(capture);
     Library library;
     std::uint64_t bytes = 0;
+    std::uint64_t packets = 0;
     for (auto _ : state) {
         for (const auto& flow : flows) {
             qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
             for (const auto& payload : flow.payloads) {
                 bytes += payload.bytes.size();
+                ++packets;
                 if (library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) & kFinalFlags)
                     break;
             }
@@ -41,6 +43,9 @@ void BM_ClassifyCaptureFlows(benchmark::State& state, std::string capture) {
     state.counters["flows/s"] = benchmark::Counter(static_cast<double>(flows.size() * state.iterations()),
                                                    benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    // The library's time per packet handed over, flow creation and destruction included.
+    state.counters["ns/packet"] = benchmark::Counter(static_cast<double>(packets) * 1e-9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CreateFirstWorker(benchmark::State& state) {

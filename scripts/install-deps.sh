@@ -24,6 +24,8 @@ if [[ "${QARVO_WITH_CAPTURE_TOOLS:-0}" == 1 ]]; then
   packages+=(vsftpd postfix swaks libnet-ssleay-perl libio-socket-ssl-perl dovecot-imapd dovecot-pop3d)
   # DNS servers, clients and a DNS tunnel.
   packages+=(dnsmasq-base unbound bind9-dnsutils knot-dnsutils iodine)
+  # HTTP/2 clients and server.
+  packages+=(nghttp2-client nghttp2-server)
 fi
 
 missing=()

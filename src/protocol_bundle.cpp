@@ -7,6 +7,7 @@
 #include "dissectors/dns/dissector.h"
 #include "dissectors/ftp/dissector.h"
 #include "dissectors/http1/http1.h"
+#include "dissectors/http2/http2.h"
 #include "dissectors/imap/dissector.h"
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
@@ -38,6 +39,7 @@ void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
     registry.RegisterDissector<dns_tunnel::Dissector>();
     registry.RegisterDissector<ftp::Dissector>();
     registry.RegisterDissector<http1::Dissector>();
+    registry.RegisterDissector<http2::Dissector>();
     registry.RegisterDissector<imap::Dissector>();
     registry.RegisterDissector<ipsec::Dissector>();
     registry.RegisterDissector<openvpn::Dissector>();

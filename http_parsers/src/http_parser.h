@@ -141,9 +141,15 @@ public:
 
 using HttpParserPtr = std::unique_ptr<IHttpParser>;
 
+// Whether an HTTP/2 parser inflates coded bodies; a host that reads no bodies skips the work.
+enum class BodyInflation : std::uint8_t { Inflate = 0, Skip = 1 };
+
 // An empty pointer when LibHTP could not make a configuration. maxTransactions 0: no limit.
 PARSERS_EXPORT Http1ParserConfigPtr CreateHttpParserConfig(std::size_t fieldSizeLimit, unsigned maxTransactions);
 PARSERS_EXPORT HttpParserPtr CreateHttp1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits,
                                                utils::LoggerPtr logger);
+// A connection that starts with the client preface (prior knowledge).
+PARSERS_EXPORT HttpParserPtr CreateHttp2Parser(HttpLimitsConfig limits, utils::LoggerPtr logger,
+                                               BodyInflation inflation = BodyInflation::Inflate);
 
 }  // namespace parsers

@@ -1,0 +1,359 @@
+#include "http_parsers/src/http2_headers_decoder.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+namespace parsers {
+
+namespace {
+
+constexpr std::string_view kProtocol = "HTTP/2.0";
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kLineSeparator = ": ";
+constexpr std::string_view kValueSeparator = ", ";
+// Cookie crumbs of one request are one cookie header again.
+constexpr std::string_view kCookieSeparator = "; ";
+
+std::string_view ViewOf(const std::uint8_t* bytes, std::size_t size) noexcept {
+    return {reinterpret_cast<const char*>(bytes), size};
+}
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) noexcept {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsUpperAscii(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+std::string_view HostPart(std::string_view host) noexcept {
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return close == std::string_view::npos ? host : host.substr(0, close + 1);
+    }
+    return TrimBlanks(host.substr(0, host.find(':')));
+}
+
+}  // namespace
+
+std::string_view ReasonPhrase(std::string_view status) {
+    static const std::unordered_map<std::string_view, std::string_view> kPhrases = {
+        {"100", "Continue"},
+        {"101", "Switching Protocols"},
+        {"102", "Processing"},
+        {"103", "Early Hints"},
+        {"200", "OK"},
+        {"201", "Created"},
+        {"202", "Accepted"},
+        {"203", "Non-Authoritative Information"},
+        {"204", "No Content"},
+        {"205", "Reset Content"},
+        {"206", "Partial Content"},
+        {"207", "Multi-Status"},
+        {"208", "Already Reported"},
+        {"226", "IM Used"},
+        {"300", "Multiple Choices"},
+        {"301", "Moved Permanently"},
+        {"302", "Found"},
+        {"303", "See Other"},
+        {"304", "Not Modified"},
+        {"305", "Use Proxy"},
+        {"307", "Temporary Redirect"},
+        {"308", "Permanent Redirect"},
+        {"400", "Bad Request"},
+        {"401", "Unauthorized"},
+        {"402", "Payment Required"},
+        {"403", "Forbidden"},
+        {"404", "Not Found"},
+        {"405", "Method Not Allowed"},
+        {"406", "Not Acceptable"},
+        {"407", "Proxy Authentication Required"},
+        {"408", "Request Timeout"},
+        {"409", "Conflict"},
+        {"410", "Gone"},
+        {"411", "Length Required"},
+        {"412", "Precondition Failed"},
+        {"413", "Content Too Large"},
+        {"414", "URI Too Long"},
+        {"415", "Unsupported Media Type"},
+        {"416", "Range Not Satisfiable"},
+        {"417", "Expectation Failed"},
+        {"421", "Misdirected Request"},
+        {"422", "Unprocessable Content"},
+        {"423", "Locked"},
+        {"424", "Failed Dependency"},
+        {"425", "Too Early"},
+        {"426", "Upgrade Required"},
+        {"428", "Precondition Required"},
+        {"429", "Too Many Requests"},
+        {"431", "Request Header Fields Too Large"},
+        {"451", "Unavailable For Legal Reasons"},
+        {"500", "Internal Server Error"},
+        {"501", "Not Implemented"},
+        {"502", "Bad Gateway"},
+        {"503", "Service Unavailable"},
+        {"504", "Gateway Timeout"},
+        {"505", "HTTP Version Not Supported"},
+        {"506", "Variant Also Negotiates"},
+        {"507", "Insufficient Storage"},
+        {"508", "Loop Detected"},
+        {"510", "Not Extended"},
+        {"511", "Network Authentication Required"},
+    };
+    const auto found = kPhrases.find(status);
+    return found == kPhrases.end() ? std::string_view() : found->second;
+}
+
+std::string_view NormalizeHostname(std::string_view host, HttpTransactionId id, IHttpBufferAllocator& allocator) {
+    std::string_view name = HostPart(TrimBlanks(host));
+    // A fully qualified name ends in a dot; HTTP/1.x names the same host without it.
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty()) return {};
+    bool upper = false;
+    for (const char c : name) upper = upper || IsUpperAscii(c);
+    if (!upper) return name;
+    std::string lower(name);
+    for (char& c : lower) c = LowerAscii(c);
+    return allocator.SaveString(std::move(lower), id);
+}
+
+template <net::Direction Direction>
+Http2HeadersDecoder<Direction>::Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger)
+    : logger_(std::move(logger)), fieldSizeLimit_(fieldSizeLimit) {
+    if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::bad_alloc();
+    nghttp2_hd_inflate_change_table_size(inflater_, kInitialTableCapacity);
+}
+
+template <net::Direction Direction>
+Http2HeadersDecoder<Direction>::~Http2HeadersDecoder() {
+    nghttp2_hd_inflate_del(inflater_);
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::SetHeadersTableMaxCapacity(unsigned capacity) {
+    announcedCapacity_ = capacity;
+    // nghttp2 refuses a change inside a block: it waits for the block's end.
+    if (!blockOpen_) ApplyTableCapacity();
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::ApplyTableCapacity() {
+    if (!announcedCapacity_) return;
+    // A lower capacity is not enforced: blocks the peer encoded before it saw the announcement may
+    // still arrive without a size update, and an observer has nothing to protect below the
+    // default. A higher one is allowed up to the cap.
+    const unsigned capacity = std::clamp(*announcedCapacity_, kInitialTableCapacity, kMaxTableCapacity);
+    announcedCapacity_.reset();
+    nghttp2_hd_inflate_change_table_size(inflater_, capacity);
+}
+
+template <net::Direction Direction>
+ParserError Http2HeadersDecoder<Direction>::Decode(net::Data fragment, HttpTransactionId id, bool endOfHeaders,
+                                                   IHttpBufferAllocator& allocator, IHttpParserEvent& event) {
+    blockOpen_ = true;
+    pieceId_ = id;
+    allocator_ = &allocator;
+    event_ = &event;
+    const std::size_t capacityBefore = nghttp2_hd_inflate_get_max_dynamic_table_size(inflater_);
+    pieceLines_.clear();
+    const ParserError result = DecodeFieldBlockFragment(fragment, endOfHeaders);
+    if (!pieceLines_.empty()) {
+        const std::string_view lines = allocator.SaveString(std::string(pieceLines_), id);
+        if constexpr (Direction == net::Direction::Request)
+            event.OnHttpRequestHeaderDataEvent(lines);
+        else
+            event.OnHttpResponseHeaderDataEvent(lines);
+    }
+    if (result != ParserError::Success) return result;
+    const std::size_t capacityAfter = nghttp2_hd_inflate_get_max_dynamic_table_size(inflater_);
+    if (capacityAfter != capacityBefore) event.OnHttp2HeaderTableSizeEvent(static_cast<std::uint32_t>(capacityAfter));
+    if (endOfHeaders) {
+        CallHeadersEvents(id, allocator, event);
+        ClearBlock();
+        ApplyTableCapacity();
+    }
+    return ParserError::Success;
+}
+
+template <net::Direction Direction>
+ParserError Http2HeadersDecoder<Direction>::DecodeFieldBlockFragment(net::Data input, bool endOfHeaders) {
+    const std::uint8_t* in = input.data();
+    std::size_t left = input.size();
+    for (;;) {
+        nghttp2_nv field{};
+        int flags = 0;
+        const ssize_t read = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, endOfHeaders ? 1 : 0);
+        if (read < 0) {
+            QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_BAD_DATA)");
+            return ParserError::Failed;
+        }
+        if (static_cast<std::size_t>(read) > left) {
+            QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode returns beginPtr greater than endPtr.");
+            return ParserError::Failed;
+        }
+        in += read;
+        left -= static_cast<std::size_t>(read);
+        fieldInput_ += static_cast<std::size_t>(read);
+        if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
+            fieldInput_ = 0;
+            const ParserError fieldResult =
+                OnField({ViewOf(field.name, field.namelen), ViewOf(field.value, field.valuelen)});
+            if (fieldResult != ParserError::Success) return fieldResult;
+        } else if (fieldInput_ > fieldSizeLimit_) {
+            // nghttp2 keeps the cut field; it may not grow beyond what one field may be.
+            return ParserError::Overflow;
+        }
+        if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0) {
+            nghttp2_hd_inflate_end_headers(inflater_);
+            return ParserError::Success;
+        }
+        if (left == 0 && (flags & NGHTTP2_HD_INFLATE_EMIT) == 0) return ParserError::Success;
+    }
+}
+
+template <net::Direction Direction>
+ParserError Http2HeadersDecoder<Direction>::OnField(Field field) {
+    const std::size_t lineSize = field.name.size() + kLineSeparator.size() + field.value.size() + kCrLf.size();
+    if (lineSize > fieldSizeLimit_ || headerBlock_.size() + lineSize > fieldSizeLimit_ ||
+        headerNames_.size() + field.name.size() + kCrLf.size() > fieldSizeLimit_) {
+        QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)");
+        return ParserError::Overflow;
+    }
+    if (lineState_ == 0) SetPseudoHeader(field, pieceId_, *allocator_, *event_);
+    ParserError result = ParserError::Success;
+    if (field.name == "cookie")
+        result = Append(cookies_, field.value, kCookieSeparator);
+    else if (field.name == "set-cookie")
+        result = Append(cookies_, field.value, kValueSeparator);
+    else if (field.name == "user-agent" && Direction == net::Direction::Request)
+        result = Append(userAgent_, field.value, kValueSeparator);
+    else if (field.name == "referer")
+        result = Append(referer_, field.value, kValueSeparator);
+    else if (field.name == "content-encoding")
+        contentEncoding_.assign(field.value);
+    if (result != ParserError::Success) return result;
+    const std::size_t lineStart = headerBlock_.size();
+    headerBlock_.append(field.name).append(kLineSeparator).append(field.value).append(kCrLf);
+    headerNames_.append(field.name).append(kCrLf);
+    pieceLines_.append(std::string_view(headerBlock_).substr(lineStart));
+    return ParserError::Success;
+}
+
+template <net::Direction Direction>
+ParserError Http2HeadersDecoder<Direction>::Append(std::string& text, std::string_view value,
+                                                   std::string_view separator) {
+    const std::size_t added = (text.empty() ? 0 : separator.size()) + value.size();
+    if (text.size() + added > fieldSizeLimit_) {
+        QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)");
+        return ParserError::Overflow;
+    }
+    if (!text.empty()) text.append(separator);
+    text.append(value);
+    return ParserError::Success;
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::SetPseudoHeader(Field field, HttpTransactionId id,
+                                                     IHttpBufferAllocator& allocator, IHttpParserEvent& event) {
+    if (!field.name.empty() && field.name.front() == ':') {
+        if (field.name == ":method") method_.emplace(field.value);
+        else if (field.name == ":status") status_.emplace(field.value);
+        else if (field.name == ":authority") authority_.emplace(field.value);
+        else if (field.name == ":path") path_.emplace(field.value);
+        return;
+    }
+    CallPseudoHeadersEvents(id, allocator, event);
+    contentEncoding_.clear();
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::CallPseudoHeadersEvents(HttpTransactionId id, IHttpBufferAllocator& allocator,
+                                                             IHttpParserEvent& event) {
+    const auto save = [&](std::optional<std::string>& text) {
+        std::string_view saved = text ? allocator.SaveString(std::move(*text), id) : std::string_view();
+        text.reset();
+        return saved;
+    };
+    if (method_ || path_) {
+        lineState_ = 1;
+        const std::string_view method = save(method_);
+        const std::string_view path = save(path_);
+        event.OnHttpRequestLineEvent(method, path, path, kProtocol);
+        event.OnHttpUriPathEvent(path);
+    } else if (status_) {
+        lineState_ = 2;
+        const std::string_view status = save(status_);
+        event.OnHttpResponseLineEvent(kProtocol, status, ReasonPhrase(status));
+    }
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::CallHeadersEvents(HttpTransactionId id, IHttpBufferAllocator& allocator,
+                                                       IHttpParserEvent& event) {
+    if (lineState_ == 0) {
+        CallPseudoHeadersEvents(id, allocator, event);
+        contentEncoding_.clear();
+    }
+    if constexpr (Direction == net::Direction::Request) {
+        event.OnHttpUserAgentEvent(userAgent_.empty() ? std::string_view("unk")
+                                                      : allocator.SaveString(std::move(userAgent_), id));
+    }
+    if (!cookies_.empty()) {
+        const std::string_view cookies = allocator.SaveString(std::move(cookies_), id);
+        if constexpr (Direction == net::Direction::Request)
+            event.OnHttpCookieEvent(cookies);
+        else
+            event.OnHttpSetCookieEvent(cookies);
+    }
+    if (!referer_.empty()) event.OnHttpRefererEvent(allocator.SaveString(std::move(referer_), id));
+    if (authority_) {
+        const std::string_view host = allocator.SaveString(std::move(*authority_), id);
+        authority_.reset();
+        event.OnHttpHostnameEvent(host, NormalizeHostname(host, id, allocator));
+    }
+    if (!headerBlock_.empty()) {
+        const std::string_view block = allocator.SaveString(std::move(headerBlock_), id);
+        if constexpr (Direction == net::Direction::Request)
+            event.OnHttpRequestHeadersEvent(block);
+        else
+            event.OnHttpResponseHeadersEvent(block);
+    }
+    if (!headerNames_.empty()) {
+        const std::string_view names = allocator.SaveString(std::move(headerNames_), id);
+        if constexpr (Direction == net::Direction::Request)
+            event.OnHttpRequestHeaderNamesEvent(names);
+        else
+            event.OnHttpResponseHeaderNamesEvent(names);
+    }
+}
+
+template <net::Direction Direction>
+void Http2HeadersDecoder<Direction>::ClearBlock() {
+    blockOpen_ = false;
+    lineState_ = 0;
+    fieldInput_ = 0;
+    pieceLines_.clear();
+    headerBlock_.clear();
+    headerNames_.clear();
+    userAgent_.clear();
+    cookies_.clear();
+    referer_.clear();
+    method_.reset();
+    authority_.reset();
+    path_.reset();
+    status_.reset();
+    allocator_ = nullptr;
+    event_ = nullptr;
+}
+
+template class Http2HeadersDecoder<net::Direction::Request>;
+template class Http2HeadersDecoder<net::Direction::Response>;
+
+}  // namespace parsers

@@ -1,0 +1,105 @@
+#include "dissectors/http2/http2.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "dissectors/http2/parser_event.h"
+#include "dissectors/http_common/browser_detector.h"
+
+namespace qarvo3::http2 {
+
+namespace {
+
+// The whole client connection preface at the very start of the payload.
+constexpr const char* kPrefacePattern = "^PRI \\* HTTP\\/2\\.0\\r\\n\\r\\nSM\\r\\n\\r\\n";
+
+static_assert(sizeof(ParserContext) <= 80, "the per-flow state sits inline in every flow record");
+
+Signature MakeSignature() {
+    Signature signature;
+    signature.ports = {80, 443, 8080};
+    signature.patterns.push_back({kPrefacePattern, net::Direction::Request, PatternKey{kIpProtocolTcp}});
+    return signature;
+}
+
+// Texts of streams that completed in earlier payloads: their entries go first, as the views
+// point into what is released.
+void ReleaseCompleted(ParserContext& context) {
+    for (const parsers::CompletedTransaction& done : context.parser->GetCompletedTransactions()) {
+        context.requests.erase(done.id);
+        context.buffers->Release(done.id);
+    }
+    context.parser->ReleaseTransactions();
+    context.buffers->ClearBufferList();
+}
+
+}  // namespace
+
+Dissector::Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier,
+                     utils::LoggerPtr logger)
+    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http("http2")),
+      fieldSizeLimit_(fieldSizeLimit),
+      // The classifier is checked first: without it no browser database is built.
+      browserScanner_((RequireClassifier(casbClassifier, logger_), http::CreateBrowserScanner(logger_))),
+      casbClassifier_(std::move(casbClassifier)) {
+    parameters_.Add<FieldSizeLimitParameterValue>("http2_field_size_limit", fieldSizeLimit_);
+    LogCreated();
+}
+
+Dissector::Dissector(const IDissectorParametersProvider& provider)
+    : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
+
+void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScratch(scratch.hyperscan); }
+
+DissectorContext Dissector::CreateParserContext() const {
+    ParserContext context;
+    // Nothing here reads bodies, so they are not inflated.
+    context.parser = parsers::CreateHttp2Parser({static_cast<std::size_t>(fieldSizeLimit_), kBodySizeLimit, kBodySizeLimit},
+                                                logger_, parsers::BodyInflation::Skip);
+    return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
+}
+
+Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
+    QARVO_LOG(logger_, 1u, "Dissect http2 protocol.");
+    ParserContext* context = ContextOf(arguments);
+    if (context == nullptr) return Result::Failed;
+    ClassificationResult& result = *arguments.result;
+
+    // The payload that crosses the budget is still parsed up to the budget, so a large first
+    // payload is recognised and classified; the flow ends after it.
+    const std::uint32_t room = kByteBudget - std::min(context->bytesSeen, kByteBudget);
+    const bool overBudget = packet.data.size() > room;
+    context->bytesSeen =
+        overBudget ? kByteBudget + 1 : context->bytesSeen + static_cast<std::uint32_t>(packet.data.size());
+    if (room == 0) {
+        result.Finish();
+        return Result::Finished;
+    }
+    ReleaseCompleted(*context);
+
+    const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
+    HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, *context, result, *arguments.scratch);
+    const parsers::ParserError answer = packet.direction == net::Direction::Request
+                                            ? context->parser->ProcessRequestData(parsed, *context->buffers, event)
+                                            : context->parser->ProcessResponseData(parsed, *context->buffers, event);
+    // Temporary texts are dropped now: nothing here keeps a view of them.
+    context->buffers->ClearBufferList();
+    if (answer != parsers::ParserError::Success) {
+        QARVO_LOG(logger_, 4u, "http2 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
+        return Result::Failed;
+    }
+    // Reported before any limit finishes the flow: a connection that opens many streams at once
+    // is still HTTP/2.
+    if (!context->protocolReported) {
+        context->protocolReported = true;
+        result.AddProtocol(kProtocolId);
+        result.SetServerApplication(0);
+    }
+    if (overBudget || context->streamCount > kStreamLimit) {
+        result.Finish();
+        return Result::Finished;
+    }
+    return Result::Success;
+}
+
+}  // namespace qarvo3::http2
