@@ -52,7 +52,7 @@ void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 class StreamStartTest : public qarvo3::testing::ApiFlowTest {
 protected:
     IdList Run(const Exchange& e, std::size_t cut) {
-        Start(MatchNothing, {"http1", "ssh", "ssl"}, e.port);
+        Start(MatchNothing, {"http1", "smb", "ssh", "ssl"}, e.port);
         const qarvo_result_t* result = nullptr;
         const std::string_view first = e.first;
         if (cut == 0) {
@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Exchange{"Http", 80, "GET / HTTP/1.1\r\nHost: 10.77.0.2\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n", ""},
         Exchange{"Tls", 443, ClientHelloRecord(), ""},
-        Exchange{"Ssh", 22, "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"}),
+        Exchange{"Ssh", 22, "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"},
+        // smbclient's negotiation and smbd's answer, from the SMB capture.
+        Exchange{"Smb", 445, ReadFile(std::string(QARVO_API_TEST_DATA) + "/smb_client.bin"),
+                 ReadFile(std::string(QARVO_API_TEST_DATA) + "/smb_server.bin")}),
     [](const auto& exchange) { return std::string(exchange.param.name); });
 
 // A start that matches nothing within its bound is not held for ever: noise is given up as before.
