@@ -14,54 +14,19 @@
 #include "dissectors/http1/http1.h"
 #include "dissectors/http1/parser_context.h"
 #include "fuzz/fuzz_records.h"
+#include "fuzz/touching_event.h"
 #include "http_parsers/src/http_buffer_holder.h"
 #include "http_parsers/src/http_parser.h"
 #include "tests/support/dissector_flow.h"
 
 namespace {
 
+using qarvo_fuzz::MatchExample;
+using qarvo_fuzz::Touch;
+using qarvo_fuzz::TouchingEvent;
+
 constexpr std::size_t kFieldSizeLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
-
-volatile std::uint8_t sink;
-
-void Touch(std::string_view text) {
-    std::uint8_t sum = 0;
-    for (const char c : text) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-    sink = sum;
-}
-void Touch(net::Data data) { Touch(net::AsText(data)); }
-
-// Reads every view an event hands over; events without one are the base's.
-class TouchingEvent final : public parsers::HttpParserEventBase {
-public:
-    void OnHttpRequestLineEvent(std::string_view a, std::string_view b, std::string_view c, std::string_view d) override {
-        Touch(a), Touch(b), Touch(c), Touch(d);
-    }
-    void OnHttpResponseLineEvent(std::string_view a, std::string_view b, std::string_view c) override {
-        Touch(a), Touch(b), Touch(c);
-    }
-    void OnHttpRequestHeaderDataEvent(std::string_view a) override { Touch(a); }
-    void OnHttpResponseHeaderDataEvent(std::string_view a) override { Touch(a); }
-    void OnHttpUserAgentEvent(std::string_view a) override { Touch(a); }
-    void OnHttpCookieEvent(std::string_view a) override { Touch(a); }
-    void OnHttpSetCookieEvent(std::string_view a) override { Touch(a); }
-    void OnHttpHostnameEvent(std::string_view a, std::string_view b) override { Touch(a), Touch(b); }
-    void OnHttpUriPathEvent(std::string_view a) override { Touch(a); }
-    void OnHttpRefererEvent(std::string_view a) override { Touch(a); }
-    void OnHttpRequestHeadersEvent(std::string_view a) override { Touch(a); }
-    void OnHttpResponseHeadersEvent(std::string_view a) override { Touch(a); }
-    void OnHttpRequestBodyDataEvent(net::Data a) override { Touch(a); }
-    void OnHttpResponseBodyDataEvent(net::Data a) override { Touch(a); }
-    void OnHttpRequestHeaderNamesEvent(std::string_view a) override { Touch(a); }
-    void OnHttpResponseHeaderNamesEvent(std::string_view a) override { Touch(a); }
-};
-
-int MatchExample(const char* url, std::uint32_t urlLength, const char*, std::uint32_t, std::uint32_t* id, void*) {
-    if (std::string_view(url, urlLength).find("example") == std::string_view::npos) return -6;
-    *id = 7;
-    return 0;
-}
 
 void ReleaseCompleted(parsers::IHttpParser& parser, parsers::HttpBufferHolder& holder) {
     for (const parsers::CompletedTransaction& done : parser.GetCompletedTransactions()) holder.Release(done.id);

@@ -24,6 +24,12 @@ ParameterMessages ParameterMessages::Http(std::string_view word) {
     return m;
 }
 
+ParameterMessages ParameterMessages::StandardWithPlainUnknownKey(std::string_view word) {
+    ParameterMessages m = Standard(word);
+    m.set_not_found = fmt::format("Failed to set {} dissector parameter '{{}}'. Parameter not found.", word);
+    return m;
+}
+
 const ParameterTable::Entry* ParameterTable::Find(std::string_view key) const noexcept {
     for (const Entry& entry : entries_)
         if (entry.key == key) return &entry;

@@ -26,6 +26,8 @@ struct ParameterMessages {
     static ParameterMessages Standard(std::string_view word);
     // The texts of the HTTP dissectors ("http1", "http2"): keys without brackets.
     static ParameterMessages Http(std::string_view word);
+    // The standard texts, but a key that is not found is named without brackets (ipsec, openvpn).
+    static ParameterMessages StandardWithPlainUnknownKey(std::string_view word);
 };
 
 // A dissector's settings by key: exact byte comparison of keys, exactly typed values. The table

@@ -129,15 +129,10 @@ Signature MakeSignature() {
     return signature;
 }
 
-dissect_utils::ParameterMessages Messages() {
-    dissect_utils::ParameterMessages m = dissect_utils::ParameterMessages::Standard("ipsec");
-    m.set_not_found = "Failed to set ipsec dissector parameter '{}'. Parameter not found.";
-    return m;
-}
-
 }  // namespace
 
-Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger), Messages()) {
+Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger),
+                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey("ipsec")) {
     LogCreated();
 }
 

@@ -85,15 +85,10 @@ Signature MakeSignature() {
     return signature;
 }
 
-dissect_utils::ParameterMessages MakeMessages() {
-    dissect_utils::ParameterMessages messages = dissect_utils::ParameterMessages::Standard("openvpn");
-    messages.set_not_found = "Failed to set openvpn dissector parameter '{}'. Parameter not found.";
-    return messages;
-}
-
 }  // namespace
 
-Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger), MakeMessages()) {
+Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger),
+                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey("openvpn")) {
     LogCreated();
 }
 
