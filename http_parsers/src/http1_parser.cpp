@@ -254,17 +254,18 @@ bool HeadersSize(const htp_table_t* headers, std::size_t& total) {
 }
 
 // Hands every header to dispatch(name, value), which answers whether it belongs in the block;
-// nothing when an entry cannot be read.
+// nothing when an entry cannot be read. The block stays empty for a consumer that reads none.
 template <class Dispatch>
 std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* headers, Dispatch&& dispatch) {
     std::size_t total = 0;
     if (!HeadersSize(headers, total)) return std::nullopt;
-    HeaderBlock block(total, ctx.limits->fieldSizeLimit);
+    const bool build = ctx.limits->headerBlockEvents;
+    HeaderBlock block(build ? total : 0, ctx.limits->fieldSizeLimit);
     for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         const std::string_view name = View(header->name);
         const std::string_view value = View(header->value);
-        if (dispatch(name, value)) block.Append(name, value);
+        if (dispatch(name, value) && build) block.Append(name, value);
     }
     return block.Take();
 }
@@ -301,7 +302,9 @@ int OnRequestHeaders(htp_tx_t* tx) {
         });
     if (!block) return HTP_ERROR;
     if (!userAgentSeen) ctx->event->OnHttpUserAgentEvent(kNoUserAgent);
-    ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    if (ctx->limits->headerBlockEvents) {
+        ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    }
     return HTP_OK;
 }
 
@@ -316,7 +319,9 @@ int OnResponseHeaders(htp_tx_t* tx) {
             return false;
         });
     if (!block) return HTP_ERROR;
-    ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    if (ctx->limits->headerBlockEvents) {
+        ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    }
     return HTP_OK;
 }
 
@@ -363,6 +368,7 @@ int OnBodyData(htp_tx_data_t* d, net::Direction side) {
     Context* ctx = ContextOf(d->tx);
     if (ctx == nullptr) return HTP_OK;
     RecordConsumed(*ctx, d->tx, side);
+    if (!ctx->limits->bodyEvents) return HTP_OK;  // nobody reads bodies: nothing is inflated or copied
     Http1Parser::DirectionState& state = ctx->parser->State(side);
     if (d->data == nullptr || d->len == 0) {  // the end of the body
         RaiseBody(*ctx, side, {});
