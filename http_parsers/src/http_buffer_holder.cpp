@@ -26,6 +26,9 @@ std::string_view HttpBufferHolder::SaveTemporaryString(std::string&& text) {
 
 void HttpBufferHolder::Release(HttpTransactionId id) {
     transactions_.erase(id);
+    // A connection between requests keeps no room for records: it usually holds one at a time,
+    // and an idle keep-alive connection would hold the room for nothing.
+    if (transactions_.empty()) transactions_.shrink_to_fit();
 }
 
 void HttpBufferHolder::ClearBufferList() noexcept {
