@@ -342,19 +342,25 @@ bool CodingOf(const htp_tx_t* tx, net::Direction side, HttpBodyDecompressor::Typ
 }
 
 // A new body: the decompressor starts afresh for a compressed one.
-void StartBody(Http1Parser::DirectionState& state, const htp_tx_t* tx, net::Direction side) {
+void StartBody(const Context& ctx, Http1Parser::DirectionState& state, const htp_tx_t* tx, net::Direction side) {
     state.transaction = static_cast<std::int64_t>(tx->index);
     state.inflateFailed = false;
     HttpBodyDecompressor::Type type = HttpBodyDecompressor::Type::Gzip;
     state.inflating = CodingOf(tx, side, type);
-    if (state.inflating) state.decompressor.Init(type);
+    if (!state.inflating) return;
+    if (!state.decompressor) {
+        const std::size_t limit =
+            side == net::Direction::Request ? ctx.limits->requestBodySizeLimit : ctx.limits->responseBodySizeLimit;
+        state.decompressor = std::make_unique<HttpBodyDecompressor>(limit, ctx.parser->Logger());
+    }
+    state.decompressor->Init(type);
 }
 
 void InflateBody(Context& ctx, Http1Parser::DirectionState& state, net::Direction side, const htp_tx_data_t& d) {
     if (state.inflateFailed) return;  // the rest of a body that failed to inflate is passed over
     std::string inflated;
     const std::string_view input(reinterpret_cast<const char*>(d.data), d.len);
-    if (state.decompressor.Decompress(input, inflated) != HttpBodyDecompressor::Result::Success) {
+    if (state.decompressor->Decompress(input, inflated) != HttpBodyDecompressor::Result::Success) {
         // Only this body is given up; the connection goes on with the next message.
         state.inflateFailed = true;
         QARVO_LOG(ctx.parser->Logger(), 3u, "Inflation of the HTTP body of transaction {} stopped.", d.tx->index);
@@ -374,7 +380,7 @@ int OnBodyData(htp_tx_data_t* d, net::Direction side) {
         RaiseBody(*ctx, side, {});
         return HTP_OK;
     }
-    if (state.transaction != static_cast<std::int64_t>(d->tx->index)) StartBody(state, d->tx, side);
+    if (state.transaction != static_cast<std::int64_t>(d->tx->index)) StartBody(*ctx, state, d->tx, side);
     if (state.inflating) {
         InflateBody(*ctx, state, side, *d);
     } else if (InChunk(*ctx, d->data, d->len)) {
@@ -480,9 +486,7 @@ Http1Parser::Http1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits, u
     : utils::LoggerProvider(std::move(logger)),
       config_(std::move(config)),
       limits_(limits),
-      connp_(config_ ? htp_connp_create(config_.get()) : nullptr),
-      request_(limits.requestBodySizeLimit, logger_),
-      response_(limits.responseBodySizeLimit, logger_) {
+      connp_(config_ ? htp_connp_create(config_.get()) : nullptr) {
     if (!connp_) {
         QARVO_LOG(logger_, 4u, "Unable to create htp connection parser");
         return;
