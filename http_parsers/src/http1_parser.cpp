@@ -254,17 +254,18 @@ bool HeadersSize(const htp_table_t* headers, std::size_t& total) {
 }
 
 // Hands every header to dispatch(name, value), which answers whether it belongs in the block;
-// nothing when an entry cannot be read.
+// nothing when an entry cannot be read. The block stays empty for a consumer that reads none.
 template <class Dispatch>
 std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* headers, Dispatch&& dispatch) {
     std::size_t total = 0;
     if (!HeadersSize(headers, total)) return std::nullopt;
-    HeaderBlock block(total, ctx.limits->fieldSizeLimit);
+    const bool build = ctx.limits->headerBlockEvents;
+    HeaderBlock block(build ? total : 0, ctx.limits->fieldSizeLimit);
     for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         const std::string_view name = View(header->name);
         const std::string_view value = View(header->value);
-        if (dispatch(name, value)) block.Append(name, value);
+        if (dispatch(name, value) && build) block.Append(name, value);
     }
     return block.Take();
 }
@@ -301,7 +302,9 @@ int OnRequestHeaders(htp_tx_t* tx) {
         });
     if (!block) return HTP_ERROR;
     if (!userAgentSeen) ctx->event->OnHttpUserAgentEvent(kNoUserAgent);
-    ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    if (ctx->limits->headerBlockEvents) {
+        ctx->event->OnHttpRequestHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    }
     return HTP_OK;
 }
 
@@ -316,7 +319,9 @@ int OnResponseHeaders(htp_tx_t* tx) {
             return false;
         });
     if (!block) return HTP_ERROR;
-    ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    if (ctx->limits->headerBlockEvents) {
+        ctx->event->OnHttpResponseHeadersEvent(ctx->allocator->SaveString(std::move(*block), IdOf(tx)));
+    }
     return HTP_OK;
 }
 
@@ -337,19 +342,25 @@ bool CodingOf(const htp_tx_t* tx, net::Direction side, HttpBodyDecompressor::Typ
 }
 
 // A new body: the decompressor starts afresh for a compressed one.
-void StartBody(Http1Parser::DirectionState& state, const htp_tx_t* tx, net::Direction side) {
+void StartBody(const Context& ctx, Http1Parser::DirectionState& state, const htp_tx_t* tx, net::Direction side) {
     state.transaction = static_cast<std::int64_t>(tx->index);
     state.inflateFailed = false;
     HttpBodyDecompressor::Type type = HttpBodyDecompressor::Type::Gzip;
     state.inflating = CodingOf(tx, side, type);
-    if (state.inflating) state.decompressor.Init(type);
+    if (!state.inflating) return;
+    if (!state.decompressor) {
+        const std::size_t limit =
+            side == net::Direction::Request ? ctx.limits->requestBodySizeLimit : ctx.limits->responseBodySizeLimit;
+        state.decompressor = std::make_unique<HttpBodyDecompressor>(limit, ctx.parser->Logger());
+    }
+    state.decompressor->Init(type);
 }
 
 void InflateBody(Context& ctx, Http1Parser::DirectionState& state, net::Direction side, const htp_tx_data_t& d) {
     if (state.inflateFailed) return;  // the rest of a body that failed to inflate is passed over
     std::string inflated;
     const std::string_view input(reinterpret_cast<const char*>(d.data), d.len);
-    if (state.decompressor.Decompress(input, inflated) != HttpBodyDecompressor::Result::Success) {
+    if (state.decompressor->Decompress(input, inflated) != HttpBodyDecompressor::Result::Success) {
         // Only this body is given up; the connection goes on with the next message.
         state.inflateFailed = true;
         QARVO_LOG(ctx.parser->Logger(), 3u, "Inflation of the HTTP body of transaction {} stopped.", d.tx->index);
@@ -363,12 +374,13 @@ int OnBodyData(htp_tx_data_t* d, net::Direction side) {
     Context* ctx = ContextOf(d->tx);
     if (ctx == nullptr) return HTP_OK;
     RecordConsumed(*ctx, d->tx, side);
+    if (!ctx->limits->bodyEvents) return HTP_OK;  // nobody reads bodies: nothing is inflated or copied
     Http1Parser::DirectionState& state = ctx->parser->State(side);
     if (d->data == nullptr || d->len == 0) {  // the end of the body
         RaiseBody(*ctx, side, {});
         return HTP_OK;
     }
-    if (state.transaction != static_cast<std::int64_t>(d->tx->index)) StartBody(state, d->tx, side);
+    if (state.transaction != static_cast<std::int64_t>(d->tx->index)) StartBody(*ctx, state, d->tx, side);
     if (state.inflating) {
         InflateBody(*ctx, state, side, *d);
     } else if (InChunk(*ctx, d->data, d->len)) {
@@ -474,9 +486,7 @@ Http1Parser::Http1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits, u
     : utils::LoggerProvider(std::move(logger)),
       config_(std::move(config)),
       limits_(limits),
-      connp_(config_ ? htp_connp_create(config_.get()) : nullptr),
-      request_(limits.requestBodySizeLimit, logger_),
-      response_(limits.responseBodySizeLimit, logger_) {
+      connp_(config_ ? htp_connp_create(config_.get()) : nullptr) {
     if (!connp_) {
         QARVO_LOG(logger_, 4u, "Unable to create htp connection parser");
         return;

@@ -21,9 +21,7 @@ namespace parsers {
 class PARSERS_EXPORT Http1Parser final : public IHttpParser, private utils::LoggerProvider {
 public:
     struct DirectionState {
-        DirectionState(std::size_t bodyLimit, const utils::LoggerPtr& logger) : decompressor(bodyLimit, logger) {}
-
-        HttpBodyDecompressor decompressor;
+        std::unique_ptr<HttpBodyDecompressor> decompressor;  // made for the first compressed body
         std::int64_t transaction = -1;  // LibHTP index of the transaction whose body was seen last
         std::size_t consumed = 0;       // bytes of the current chunk LibHTP had consumed
         bool inflating = false;         // the current body is inflated

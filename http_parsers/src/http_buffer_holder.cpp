@@ -7,15 +7,12 @@ const std::vector<HttpMatchValue> kNoMatchValues;
 }  // namespace
 
 HttpBufferHolder::TransactionBuffers& HttpBufferHolder::Record(HttpTransactionId id) {
-    // A bisection; an absent id gets its record built in place at its ordered place (no
-    // temporary: every std::deque built or moved allocates).
+    // A bisection; an absent id gets its record built in place at its ordered place.
     return transactions_.try_emplace(id).first->second;
 }
 
 std::string_view HttpBufferHolder::SaveString(std::string&& text, HttpTransactionId id) {
-    std::deque<std::string>& strings = Record(id).strings;
-    strings.push_back(std::move(text));
-    return strings.back();
+    return Record(id).strings.emplace_front(std::move(text));
 }
 
 net::Data HttpBufferHolder::SaveTemporaryBuffer(std::vector<std::uint8_t>&& buffer) {
@@ -24,12 +21,14 @@ net::Data HttpBufferHolder::SaveTemporaryBuffer(std::vector<std::uint8_t>&& buff
 }
 
 std::string_view HttpBufferHolder::SaveTemporaryString(std::string&& text) {
-    temporaryStrings_.push_back(std::move(text));
-    return temporaryStrings_.back();
+    return temporaryStrings_.emplace_front(std::move(text));
 }
 
 void HttpBufferHolder::Release(HttpTransactionId id) {
     transactions_.erase(id);
+    // A connection between requests keeps no room for records: it usually holds one at a time,
+    // and an idle keep-alive connection would hold the room for nothing.
+    if (transactions_.empty()) transactions_.shrink_to_fit();
 }
 
 void HttpBufferHolder::ClearBufferList() noexcept {

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,16 +52,16 @@ public:
     struct TransactionBuffers {
         Buffers requestBuffers{};
         Buffers responseBuffers{};
-        std::deque<std::string> strings;  // a deque: earlier texts keep their address
+        // A list: earlier texts keep their address, and an empty list allocates nothing.
+        std::forward_list<std::string> strings;
         std::vector<HttpMatchValue> matchValues;
     };
 
     HttpBufferHolder() = default;
     HttpBufferHolder(const HttpBufferHolder&) = delete;
     HttpBufferHolder& operator=(const HttpBufferHolder&) = delete;
-    // Not noexcept: moving a std::deque allocates in libstdc++.
-    HttpBufferHolder(HttpBufferHolder&& other) = default;
-    HttpBufferHolder& operator=(HttpBufferHolder&& other) = default;
+    HttpBufferHolder(HttpBufferHolder&& other) noexcept = default;
+    HttpBufferHolder& operator=(HttpBufferHolder&& other) noexcept = default;
     ~HttpBufferHolder() override = default;
 
     std::string_view SaveString(std::string&& text, HttpTransactionId id) override;
@@ -86,7 +86,7 @@ private:
     std::vector<net::Data> bufferList_;
     boost::container::flat_map<HttpTransactionId, TransactionBuffers> transactions_;
     std::vector<std::vector<std::uint8_t>> temporaryBuffers_;
-    std::deque<std::string> temporaryStrings_;
+    std::forward_list<std::string> temporaryStrings_;
     std::vector<std::uint32_t> bufferIds_;
 };
 

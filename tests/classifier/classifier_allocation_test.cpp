@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
+#include "dissectors/http1/http1.h"
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
 #include "dissectors/openvpn/openvpn_packets.h"
 #include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
+#include "services/casb_classifier.h"
 #include "support/allocation_counter.h"
+#include "tests/http_parsers/compression.h"
 #include "support/capturing_logger.h"
 #include "support/scripted_dissector.h"
 
@@ -30,7 +33,12 @@ class SteadyPathTest : public ::testing::Test {
 protected:
     SteadyPathTest() { tuple_.protocol = kIpProtocolTcp; }
 
-    void Build() { classifier_ = std::make_unique<Classifier>(enabled_, Scratch{}, logger_); }
+    // With the scratch every dissector asks for, as a worker builds it.
+    void Build() {
+        Scratch scratch;
+        for (auto& [id, dissector] : enabled_) dissector->AllocateScratch(scratch);
+        classifier_ = std::make_unique<Classifier>(enabled_, std::move(scratch), logger_);
+    }
     Result Feed(ClassifierContext& context, std::string_view payload, net::Direction direction) {
         return classifier_->Classify(PacketInfo{AsData(payload), direction, &tuple_, 0}, context);
     }
@@ -155,6 +163,43 @@ TEST_F(SteadyPathTest, OpenVpnExchangesAllocateNothing) {
     for (const ClassifierContext* context : {&udp, &tcp}) {
         ASSERT_EQ(1u, context->result.protocols.size());
         EXPECT_EQ(13u, context->result.protocols[0]);
+    }
+}
+
+int NoService(const char*, std::uint32_t, const char*, std::uint32_t, std::uint32_t*, void*) { return -6; }
+
+// After its first request, an HTTP/1.x flow's body packets allocate nothing here, compressed or
+// not, up to the packet that completes the exchange and releases it. (LibHTP's own allocations go
+// through malloc and are not counted.)
+TEST_F(SteadyPathTest, Http1BodyPacketsAllocateNothing) {
+    enabled_.emplace(3, std::make_unique<http1::Dissector>(http1::kDefaultFieldSizeLimit,
+                                                           std::make_shared<CasbClassifier>(&NoService, nullptr, logger_),
+                                                           logger_));
+    Build();
+    const std::string plain = testing::SampleText(4000);
+    const std::string gzip = testing::Compress(testing::SampleText(40000), testing::Wrapper::Gzip);
+    for (const auto& [coding, body] : {std::pair{"identity", plain}, std::pair{"gzip", gzip}}) {
+        SCOPED_TRACE(coding);
+        ClassifierContext context;
+        Feed(context, "GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: curl/7.88.1\r\n\r\n",
+             net::Direction::Request);
+        const std::size_t piece = body.size() / 4;
+        Feed(context,
+             "HTTP/1.1 200 OK\r\nContent-Encoding: " + std::string(coding) +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, piece),
+             net::Direction::Response);
+        std::vector<Result> results;
+        results.reserve(8);
+        const std::size_t count = AllocationsOf([&] {
+            for (std::size_t at = piece; at < body.size(); at += piece)
+                results.push_back(Feed(context, std::string_view(body).substr(at, piece), net::Direction::Response));
+        });
+        EXPECT_EQ(0u, count);
+        EXPECT_FALSE(logger_->Any([](const auto& r) { return r.level >= 3; }));
+        EXPECT_EQ(std::vector<Result>(results.size(), Result::Success), results);
+        EXPECT_GE(results.size(), 3u);
+        ASSERT_EQ(1u, context.result.protocols.size());
+        EXPECT_EQ(3u, context.result.protocols[0]);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http_parsers/src/http_buffer_holder.h"
@@ -361,6 +363,77 @@ TEST(Http1ParserWithoutConfigTest, EveryCallFails) {
     parser->ReleaseTransactions();
     EXPECT_TRUE(logger->Has(4, "Failed to remove libhtp transaction: connection is nullptr."));
 }
+
+// A consumer that reads no bodies or no header blocks gets every other event as before; the
+// exported factory's defaults still report both, bodies inflated.
+struct ConsumerCase {
+    const char* name;
+    bool bodyEvents;
+    bool headerBlockEvents;
+};
+void PrintTo(const ConsumerCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsumerOptionsTest : public ::testing::TestWithParam<ConsumerCase> {
+protected:
+    // The events of a gzip response to a request with a body, and of a corrupt gzip response.
+    static RecordingEvent Run(HttpLimitsConfig limits, const std::shared_ptr<CapturingLogger>& logger) {
+        auto parser = CreateHttp1Parser(CreateHttpParserConfig(kFieldLimit, 0), limits, logger);
+        HttpBufferHolder holder;
+        RecordingEvent sink;
+        const std::string body = Compress(SampleText(3000), Wrapper::Gzip);
+        const std::vector<std::pair<bool, std::string>> exchange = {
+            {true, "POST /p HTTP/1.1\r\nHost: a.test\r\nCookie: c=1\r\nContent-Length: 4\r\n\r\nbody"},
+            {false, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nSet-Cookie: s=1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body},
+            {true, "GET /q HTTP/1.1\r\nHost: a.test\r\n\r\n"},
+            {false, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\ngarbage!"},
+        };
+        for (const auto& [request, text] : exchange) {
+            const ParserError answer = request ? parser->ProcessRequestData(AsData(text), holder, sink)
+                                               : parser->ProcessResponseData(AsData(text), holder, sink);
+            EXPECT_EQ(ParserError::Success, answer);
+        }
+        return sink;
+    }
+    static std::vector<std::string> Without(const std::vector<std::string>& events,
+                                            std::initializer_list<std::string_view> prefixes) {
+        std::vector<std::string> kept;
+        for (const std::string& e : events)
+            if (std::none_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return e.rfind(p, 0) == 0; }))
+                kept.push_back(e);
+        return kept;
+    }
+};
+
+TEST_P(ConsumerOptionsTest, SparesOnlyWhatNobodyReads) {
+    const ConsumerCase& c = GetParam();
+    const auto fullLogger = std::make_shared<CapturingLogger>(1);
+    const RecordingEvent full = Run({kFieldLimit, kBodyLimit, kBodyLimit}, fullLogger);
+    ASSERT_EQ("body", full.requestBody);
+    ASSERT_EQ(SampleText(3000), full.responseBody);
+    ASSERT_TRUE(fullLogger->Has(3, "Inflation of the HTTP body of transaction 1 stopped."));
+    ASSERT_EQ(2u, full.With("RequestHeaders ").size());
+
+    const auto logger = std::make_shared<CapturingLogger>(1);
+    const RecordingEvent spared = Run({kFieldLimit, kBodyLimit, kBodyLimit, c.bodyEvents, c.headerBlockEvents}, logger);
+    const std::initializer_list<std::string_view> sparedPrefixes = {"RequestBody", "ResponseBody", "RequestHeaders ",
+                                                                    "ResponseHeaders "};
+    EXPECT_EQ(Without(full.events, sparedPrefixes), Without(spared.events, sparedPrefixes));
+    EXPECT_EQ(c.bodyEvents, !spared.With("ResponseBody").empty());
+    EXPECT_EQ(c.bodyEvents, !spared.With("RequestBody").empty());
+    EXPECT_EQ(c.bodyEvents, logger->Has(3, "Inflation of the HTTP body of transaction 1 stopped."));
+    EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("RequestHeaders ").size());
+    EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("ResponseHeaders ").size());
+}
+
+const ConsumerCase kConsumerCases[] = {
+    {"Everything", true, true},
+    {"NoBodies", false, true},
+    {"NoHeaderBlocks", true, false},
+    {"FieldsOnly", false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerOptionsTest, ::testing::ValuesIn(kConsumerCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace parsers

@@ -65,8 +65,10 @@ void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScra
 
 DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
-    context.parser = parsers::CreateHttp1Parser(
-        parserConfig_, {static_cast<std::size_t>(fieldSizeLimit_), kBodySizeLimit, kBodySizeLimit}, logger_);
+    // Nothing here reads bodies or header blocks: the parser neither inflates nor builds them.
+    const parsers::HttpLimitsConfig limits{static_cast<std::size_t>(fieldSizeLimit_), 0, 0, /*bodyEvents=*/false,
+                                           /*headerBlockEvents=*/false};
+    context.parsing = std::make_unique<FlowParser>(parserConfig_, limits, logger_);
     return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }
 
@@ -77,11 +79,9 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     ParserContext& context = *flow;
     ClassificationResult& result = *arguments.result;
 
-    ReleaseCompleted(context);
-
     // The payload that crosses the budget is still parsed up to the budget, so a large first
     // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
-    // parsed, which bounds the work and the inflated bodies one flow can cost.
+    // parsed, which bounds the work one flow can cost.
     const std::uint32_t room = kByteBudget - std::min(context.bytesSeen, kByteBudget);
     const bool overBudget = packet.data.size() > room;
     context.bytesSeen = overBudget ? kByteBudget + 1 : context.bytesSeen + static_cast<std::uint32_t>(packet.data.size());
@@ -92,12 +92,15 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
 
     const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
     HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, context, result, *arguments.scratch);
+    parsers::Http1Parser& parser = context.parsing->parser;
+    parsers::HttpBufferHolder& buffers = context.parsing->buffers;
     const parsers::ParserError answer = packet.direction == net::Direction::Request
-                                            ? context.parser->ProcessRequestData(parsed, *context.buffers, event)
-                                            : context.parser->ProcessResponseData(parsed, *context.buffers, event);
-    // Inflated bodies and copied pieces are dropped now, not at the next payload: a quiet flow
-    // would hold them meanwhile, and nothing here keeps a view of them.
-    context.buffers->ClearBufferList();
+                                            ? parser.ProcessRequestData(parsed, buffers, event)
+                                            : parser.ProcessResponseData(parsed, buffers, event);
+    // Copied pieces and completed transactions are dropped now, not at the next payload: a quiet
+    // flow, or one with a single request, would hold them meanwhile.
+    buffers.ClearBufferList();
+    ReleaseCompleted(context);
     if (answer == parsers::ParserError::StreamTunnel) {
         // The connection now speaks another protocol: it stays HTTP/1.x, and nothing more of it
         // can be parsed.
@@ -126,7 +129,8 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
 }
 
 void Dissector::ReleaseCompleted(ParserContext& context) const {
-    const auto completed = context.parser->GetCompletedTransactions();
+    parsers::Http1Parser& parser = context.parsing->parser;
+    const auto completed = parser.GetCompletedTransactions();
     // Only views of a released transaction may point into what is freed now: a request whose
     // line arrived with the end of the previous one keeps its views for its later headers.
     const bool viewsReleased =
@@ -140,8 +144,8 @@ void Dissector::ReleaseCompleted(ParserContext& context) const {
     }
     // Newest first: the records sit in one sorted array, and pipelined requests complete in
     // ascending order, so releasing the oldest first would shift every record behind it.
-    for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.buffers->Release(done->id);
-    context.parser->ReleaseTransactions();
+    for (auto done = completed.rbegin(); done != completed.rend(); ++done) context.parsing->buffers.Release(done->id);
+    parser.ReleaseTransactions();
 }
 
 void Dissector::ReportProtocol(ParserContext& context, ClassificationResult& result) const {

@@ -19,7 +19,6 @@ inline constexpr FieldSizeLimitParameterValue kDefaultFieldSizeLimit = 18000;  /
 inline constexpr std::string_view kFieldSizeLimitKey = "http1_field_size_limit";
 // Payload bytes of a flow that are parsed, both directions together.
 inline constexpr std::uint32_t kByteBudget = 10240;
-inline constexpr std::size_t kBodySizeLimit = 100000;  // inflated body bytes per transaction and side
 
 // HTTP/1.x on TCP: parses every payload of the flow with LibHTP and classifies the request's URI,
 // host and referer into a cloud service and its user agent into a browser.
@@ -37,7 +36,7 @@ public:
 private:
     // A new limit takes effect through a new LibHTP configuration; false when none can be made.
     bool RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit);
-    // Releases what earlier payloads completed, emptying the views only if they belong to it.
+    // Releases what the payload just parsed completed, emptying the views only if they belong to it.
     void ReleaseCompleted(ParserContext& context) const;
     // Protocol 3 and server application 0, once per flow.
     void ReportProtocol(ParserContext& context, ClassificationResult& result) const;

@@ -43,14 +43,6 @@ void HttpParserEvent::OnHttpUserAgentEvent(std::string_view userAgent) {
     http::DetectBrowser(browserScanner_, userAgent, scratch_, result_, GetLogger(), kDissectorWord);
 }
 
-void HttpParserEvent::OnHttpRequestBodyDataEvent(net::Data) {
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted body from request.");
-}
-
-void HttpParserEvent::OnHttpResponseBodyDataEvent(net::Data) {
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector extracted body from response.");
-}
-
 void HttpParserEvent::ClassifyHttpByCasb() const {
     if (context_.uri.empty() || context_.host.empty()) return;
     ServiceId id = 0;

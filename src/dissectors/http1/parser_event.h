@@ -33,8 +33,6 @@ public:
     void OnHttpHostnameEvent(std::string_view host, std::string_view normalizedHost) override;
     void OnHttpRefererEvent(std::string_view referer) override;
     void OnHttpUserAgentEvent(std::string_view userAgent) override;
-    void OnHttpRequestBodyDataEvent(net::Data body) override;
-    void OnHttpResponseBodyDataEvent(net::Data body) override;
 
 private:
     // Asks the cloud-service classifier about the current request once URI and host are known.

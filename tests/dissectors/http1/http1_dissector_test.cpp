@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "dissectors/http1/parser_context.h"
@@ -338,6 +339,7 @@ TEST_F(Http1DissectorTest, CorruptCompressedBodyDoesNotStopTheFlow) {
                                        net::Direction::Response));
     EXPECT_EQ(Result::Success, Dissect(Get("/watch?v=2", "www.video.test")));
     EXPECT_EQ((std::vector<ServiceId>{kVideo}), Services());
+    EXPECT_FALSE(AnyMessageContains("Inflation"));  // nothing here reads bodies: none is inflated
 }
 
 TEST_F(Http1DissectorTest, TransactionsAreReleasedAsTheFlowGoesOn) {
@@ -351,7 +353,28 @@ TEST_F(Http1DissectorTest, TransactionsAreReleasedAsTheFlowGoesOn) {
                           net::Direction::Response));
     }
     EXPECT_FALSE(LoggedAt(4));
-    EXPECT_TRUE(logger_->Has(1, "http1 dissector extracted body from response."));
+    EXPECT_FALSE(AnyMessageContains("extracted body"));  // bodies are neither reported nor inflated
+}
+
+// A flow with one request never sends another payload: what its exchange completed is released
+// by the call that completed it, not by a next call.
+TEST_F(Http1DissectorTest, CompletedTransactionIsReleasedByTheCallThatCompletedIt) {
+    ParserContext* context = std::get_if<ParserContext>(&flow_.Context());
+    ASSERT_NE(nullptr, context);
+    FlowParser& parsing = *context->parsing;
+    ASSERT_EQ(Result::Success, Dissect(Get("/index.html", "www.example.test", "Referer: http://ref.test/a\r\n")));
+    parsing.buffers.AddMatchValue(0, {1, 2, 3});  // the transaction's record in the holder
+    ASSERT_EQ(1u, parsing.buffers.GetMatchValues(0).size());
+
+    ASSERT_EQ(Result::Success, Dissect("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", net::Direction::Response));
+    EXPECT_TRUE(parsing.parser.GetCompletedTransactions().empty());  // LibHTP's transaction destroyed
+    EXPECT_TRUE(parsing.buffers.GetMatchValues(0).empty());          // and its saved texts
+    EXPECT_TRUE(context->uri.empty());
+    EXPECT_TRUE(context->host.empty());
+    EXPECT_TRUE(context->referer.empty());
+    EXPECT_FALSE(context->request.has_value());
+    EXPECT_EQ((std::vector<ServiceId>{kExample}), Services());
+    EXPECT_FALSE(LoggedAt(4));
 }
 
 // Messages never carry a URI's user information, and network text cannot forge a log line.
