@@ -1,6 +1,7 @@
 #include "dissectors/http1/parser_event.h"
 
 #include "dissectors/http_common/browser_detector.h"
+#include "dissectors/http_common/service_classifier.h"
 #include "foundation/log_text.h"
 
 namespace qarvo3::http1 {
@@ -44,15 +45,8 @@ void HttpParserEvent::OnHttpUserAgentEvent(std::string_view userAgent) {
 }
 
 void HttpParserEvent::ClassifyHttpByCasb() const {
-    if (context_.uri.empty() || context_.host.empty()) return;
-    ServiceId id = 0;
-    Result answer = casbClassifier_.ClassifyHttp(context_.uri, context_.host, context_.referer, id, scratch_.buffer);
-    if (answer == Result::NotFound && !context_.referer.empty())
-        answer = casbClassifier_.ClassifyUrl(HttpReferer{}, context_.referer, id);
-    if (answer != Result::Success) return;
-    if (!result_.services.empty() && result_.services.front() == id) return;
-    QARVO_LOG(GetLogger(), 1u, "http1 dissector detected service with ID {}.", id);
-    result_.SetService(id);
+    http::ClassifyRequest(casbClassifier_, {context_.uri, context_.host, context_.referer}, scratch_, result_,
+                          GetLogger(), kDissectorWord);
 }
 
 }  // namespace qarvo3::http1

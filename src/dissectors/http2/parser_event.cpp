@@ -1,6 +1,7 @@
 #include "dissectors/http2/parser_event.h"
 
 #include "dissectors/http_common/browser_detector.h"
+#include "dissectors/http_common/service_classifier.h"
 #include "foundation/log_text.h"
 
 namespace qarvo3::http2 {
@@ -49,15 +50,8 @@ void HttpParserEvent::OnHttpUserAgentEvent(std::string_view userAgent) {
 }
 
 void HttpParserEvent::ClassifyHttpByCasb(const RequestContext& request) const {
-    if (request.uri.empty() || request.host.empty()) return;
-    ServiceId id = 0;
-    Result answer = casbClassifier_.ClassifyHttp(request.uri, request.host, request.referer, id, scratch_.buffer);
-    if (answer == Result::NotFound && !request.referer.empty())
-        answer = casbClassifier_.ClassifyUrl(HttpReferer{}, request.referer, id);
-    if (answer != Result::Success) return;
-    if (!result_.services.empty() && result_.services.front() == id) return;
-    QARVO_LOG(GetLogger(), 1u, "http2 dissector detected service with ID {}.", id);
-    result_.SetService(id);
+    http::ClassifyRequest(casbClassifier_, {request.uri, request.host, request.referer}, scratch_, result_,
+                          GetLogger(), kDissectorWord);
 }
 
 }  // namespace qarvo3::http2
