@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
+#include "dissectors/dns/dissector.h"
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
 #include "dissectors/openvpn/openvpn_packets.h"
@@ -16,6 +17,7 @@
 #include "dissectors/ssh/dissector.h"
 #include "support/allocation_counter.h"
 #include "support/capturing_logger.h"
+#include "dissectors/dns/dns_messages.h"
 #include "support/scripted_dissector.h"
 
 namespace qarvo3 {
@@ -156,6 +158,33 @@ TEST_F(SteadyPathTest, OpenVpnExchangesAllocateNothing) {
         ASSERT_EQ(1u, context->result.protocols.size());
         EXPECT_EQ(13u, context->result.protocols[0]);
     }
+}
+
+// Later lookups on a detected UDP flow allocate for what a decoded message keeps: a few blocks
+// per query and answer, freed again, never growing with the flow.
+TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
+    namespace dt = dns::testing;
+    tuple_.protocol = kIpProtocolUdp;
+    enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
+    Build();
+    ClassifierContext context;
+    const std::string query = dt::Query("www.example.test");
+    const std::string answer = dt::Answer("www.example.test", 1, std::string("\x0a\x4d\x00\x0a", 4));
+    Feed(context, query, net::Direction::Request);
+    Feed(context, answer, net::Direction::Response);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    const auto lookups = [&](int n) {
+        return AllocationsOf([&] {
+            for (int i = 0; i < n; ++i) {
+                Feed(context, query, net::Direction::Request);
+                Feed(context, answer, net::Direction::Response);
+            }
+        });
+    };
+    lookups(1);  // the worker's buffers grow to the messages
+    constexpr std::size_t kPerLookup = 5;
+    EXPECT_LE(lookups(3), 3 * kPerLookup);
+    EXPECT_EQ(protocols::kDns, context.result.protocols[0]);
 }
 
 // The scan handler runs inside Hyperscan: the match set must have room for every protocol, so
