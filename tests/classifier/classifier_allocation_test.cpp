@@ -164,8 +164,9 @@ TEST_F(SteadyPathTest, OpenVpnExchangesAllocateNothing) {
     }
 }
 
-// Later lookups on a detected UDP flow allocate for what a decoded message keeps: a few blocks
-// per query and answer, freed again, never growing with the flow.
+// Later lookups on a detected UDP flow allocate: each payload's parser reserves its name buffer,
+// and the question and answer are kept (copied into exactly grown vectors, within the decoded
+// items' byte budget). Five blocks per lookup at most.
 TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
     namespace dt = dns::testing;
     tuple_.protocol = kIpProtocolUdp;
