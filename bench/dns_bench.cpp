@@ -84,7 +84,9 @@ int CountMatch(unsigned, unsigned long long, unsigned long long, unsigned, void*
     return 0;
 }
 
-enum Layout { kDnsAlone, kCombined, kCombinedEveryMatch, kDnsThenOthers };
+// kUnboundedApart is the prefilter's layout: the one pattern of unbounded width (IKE's,
+// kOtherUdp[1]) in a database of its own, every other pattern in one database.
+enum Layout { kDnsAlone, kCombined, kCombinedEveryMatch, kDnsThenOthers, kUnboundedApart };
 
 // The query payloads of the capture scanned as the prefilter scans a UDP request. Items are
 // queries; "matches" counts the match reports per query (what a handler would be called for).
@@ -100,6 +102,10 @@ void BM_UdpRequestScan(benchmark::State& state) {
         case kDnsThenOthers:
             databases.push_back(Compile({kDnsUdp}, HS_FLAG_SINGLEMATCH));
             databases.push_back(Compile({std::begin(kOtherUdp), std::end(kOtherUdp)}, HS_FLAG_SINGLEMATCH));
+            break;
+        case kUnboundedApart:
+            databases.push_back(Compile({kDnsUdp, kOtherUdp[0], kOtherUdp[2], kOtherUdp[3]}, HS_FLAG_SINGLEMATCH));
+            databases.push_back(Compile({kOtherUdp[1]}, HS_FLAG_SINGLEMATCH));
             break;
     }
     hs_scratch_t* scratch = nullptr;
@@ -125,6 +131,7 @@ BENCHMARK(BM_UdpRequestScan)
     ->Arg(kDnsAlone)
     ->Arg(kCombined)
     ->Arg(kCombinedEveryMatch)
-    ->Arg(kDnsThenOthers);
+    ->Arg(kDnsThenOthers)
+    ->Arg(kUnboundedApart);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "hyperscan/hyperscan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -106,6 +107,18 @@ void HyperscanBuilder::Build() {
     }
     // The shared pointer frees the database itself when its control block cannot be allocated.
     database_ = HyperscanDatabasePtr(raw_database, HyperscanDatabaseDeleter{});
+}
+
+bool HasUnboundedWidth(const HyperscanPattern& pattern) noexcept {
+    const hs_expr_ext ext = MakeExtension(pattern);
+    hs_expr_info_t* info = nullptr;
+    hs_compile_error_t* raw_error = nullptr;
+    const hs_error_t rc = hs_expression_ext_info(pattern.expression.c_str(), pattern.flags, &ext, &info, &raw_error);
+    CompileErrorPtr error(raw_error);
+    if (rc != HS_SUCCESS || info == nullptr) return false;
+    const bool unbounded = info->max_width == std::numeric_limits<unsigned int>::max();
+    std::free(info);  // allocated by Hyperscan's default allocator, which is malloc
+    return unbounded;
 }
 
 HyperscanScanner::HyperscanScanner(HyperscanDatabasePtr database, utils::LoggerPtr logger)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <hs/hs.h>
@@ -50,10 +51,14 @@ public:
     // Throws BuilderException for an id already added; the builder is then unchanged.
     void AddPattern(HyperscanPattern&& pattern);
     void AddPatterns(std::vector<HyperscanPattern>&& patterns);
+    // Moves the patterns `moved` selects into a builder of their own, keeping the order of both.
+    template <class Predicate>
+    HyperscanBuilder Extract(Predicate moved);
     // Compiles what was added; without patterns it does nothing. Throws BuilderException with
     // the compiler's message; the previous database then remains.
     void Build();
     bool IsEmpty() const noexcept { return !database_; }
+    std::size_t PatternCount() const noexcept { return patterns_.size(); }
     HyperscanDatabasePtr GetDatabase() const { return database_; }
 
 private:
@@ -61,6 +66,31 @@ private:
     std::vector<hs_expr_ext> extensions_;
     HyperscanDatabasePtr database_;
 };
+
+template <class Predicate>
+HyperscanBuilder HyperscanBuilder::Extract(Predicate moved) {
+    HyperscanBuilder extracted;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        if (moved(std::as_const(patterns_[i]))) {
+            extracted.patterns_.push_back(std::move(patterns_[i]));
+            extracted.extensions_.push_back(extensions_[i]);
+            continue;
+        }
+        if (kept != i) {
+            patterns_[kept] = std::move(patterns_[i]);
+            extensions_[kept] = extensions_[i];
+        }
+        ++kept;
+    }
+    patterns_.resize(kept);
+    extensions_.resize(kept);
+    return extracted;
+}
+
+// Whether the pattern's matches have no length bound (it may match at every later offset). A
+// pattern that does not compile is reported as bounded; compiling it reports the error.
+bool HasUnboundedWidth(const HyperscanPattern& pattern) noexcept;
 
 // Scans one buffer with a compiled database. Immutable, so one scanner serves many threads,
 // each with its own scratch.

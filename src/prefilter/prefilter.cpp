@@ -40,6 +40,29 @@ struct PrefilterMatch {
 };
 static_assert(std::is_trivially_copyable_v<PrefilterMatch> && sizeof(PrefilterMatch) <= 2 * sizeof(void*));
 
+std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder builder, utils::LoggerPtr logger) {
+    HyperscanBuilder unbounded = builder.Extract(HasUnboundedWidth);
+    std::vector<HyperscanBuilder*> parts{&builder, &unbounded};
+    if (builder.PatternCount() == 0) parts = {&unbounded};  // all unbounded or none: one database
+    auto database = std::make_unique<ContentDatabase>();
+    for (HyperscanBuilder* part : parts) {
+        part->Build();
+        if (!part->IsEmpty()) database->scanners_.emplace_back(part->GetDatabase(), logger);
+    }
+    if (database->scanners_.empty()) return nullptr;
+    return database;
+}
+
+Result ContentDatabase::Scan(net::Data data, HyperscanScratchPtr& scratch, HyperscanScanner::Handler& handler) const {
+    for (const HyperscanScanner& scanner : scanners_)
+        if (scanner.Scan(data, scratch, handler) != Result::Success) return Result::Failed;
+    return Result::Success;
+}
+
+void ContentDatabase::AllocateScratch(HyperscanScratchPtr& scratch) const {
+    for (const HyperscanScanner& scanner : scanners_) scanner.AllocateScratch(scratch);
+}
+
 std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDissectors& enabled,
                                                                 utils::LoggerPtr logger) {
     auto compiled = std::make_shared<ContentScanners>();
@@ -66,31 +89,27 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
             compiled->deferred_.emplace(key, std::move(deferred));
             continue;
         }
-        builder.Build();
-        if (builder.IsEmpty()) continue;
-        auto scanner = std::make_unique<HyperscanScanner>(builder.GetDatabase(), logger);
-        if (!compiled->scanners_.emplace(key, std::move(scanner)).second)
+        auto database = ContentDatabase::Compile(std::move(builder), logger);
+        if (!database) continue;
+        if (!compiled->scanners_.emplace(key, std::move(database)).second)
             throw std::runtime_error(fmt::format("Failed add scanner with id {}.", key));
     }
     return compiled;
 }
 
-const HyperscanScanner* ContentScanners::Find(const ContentDatabaseKey& key) const noexcept {
+const ContentDatabase* ContentScanners::Find(const ContentDatabaseKey& key) const noexcept {
     const auto found = scanners_.find(key);
     return found == scanners_.end() ? nullptr : found->second.get();
 }
 
-const HyperscanScanner* ContentScanners::FindDeferred(const ContentDatabaseKey& key) const {
+const ContentDatabase* ContentScanners::FindDeferred(const ContentDatabaseKey& key) const {
     const auto found = deferred_.find(key);
     if (found == deferred_.end()) return nullptr;
     Deferred& deferred = *found->second;
-    // A failed compile leaves the flag unset, so a later scan tries again and fails alike.
-    std::call_once(deferred.compiled, [&] {
-        deferred.builder.Build();
-        if (!deferred.builder.IsEmpty())
-            deferred.scanner = std::make_unique<HyperscanScanner>(deferred.builder.GetDatabase(), logger_);
-    });
-    return deferred.scanner.get();
+    // A failed compile leaves the flag unset and the patterns in place (it works on a copy), so a
+    // later scan tries again and fails alike.
+    std::call_once(deferred.compiled, [&] { deferred.database = ContentDatabase::Compile(deferred.builder, logger_); });
+    return deferred.database.get();
 }
 
 void ContentScanners::AllocateScratch(HyperscanScratchPtr& scratch) const {
@@ -146,29 +165,29 @@ Result Prefilter::ProcessContent(const PacketInfo& packet, Scratch& scratch, Dis
     else
         return Result::NotFound;
 
-    const HyperscanScanner* scanner = nullptr;
+    const ContentDatabase* database = nullptr;
     try {
-        scanner = ScannerFor(key, scratch);
+        database = DatabaseFor(key, scratch);
     } catch (const std::exception& e) {
         QARVO_LOG(logger_, 4u, "Failed to prepare content database ({}): {}", key, e.what());
         return Result::Failed;
     }
-    if (scanner == nullptr) return Result::NotFound;
+    if (database == nullptr) return Result::NotFound;
 
     const std::size_t before = found.size();
     HyperscanScanner::Handler handler = PrefilterMatch{this, &found};
-    if (scanner->Scan(packet.data, scratch.hyperscan, handler) != Result::Success) {
+    if (database->Scan(packet.data, scratch.hyperscan, handler) != Result::Success) {
         QARVO_LOG(logger_, 4u, "Failed to process content by prefilter.");
         return Result::Failed;
     }
     return found.size() > before ? Result::Success : Result::NotFound;
 }
 
-const HyperscanScanner* Prefilter::ScannerFor(const ContentDatabaseKey& key, Scratch& scratch) const {
+const ContentDatabase* Prefilter::DatabaseFor(const ContentDatabaseKey& key, Scratch& scratch) const {
     if (!scanners_->IsDeferred(key)) return scanners_->Find(key);
-    const HyperscanScanner* scanner = scanners_->FindDeferred(key);
-    if (scanner != nullptr) scanner->AllocateScratch(scratch.hyperscan);  // grows it only when needed
-    return scanner;
+    const ContentDatabase* database = scanners_->FindDeferred(key);
+    if (database != nullptr) database->AllocateScratch(scratch.hyperscan);  // grows it only when needed
+    return database;
 }
 
 Result Prefilter::ProcessPort(const PacketInfo& packet, Dissectors& found) const {

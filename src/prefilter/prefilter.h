@@ -43,11 +43,31 @@ struct ContentDatabaseKey {
     }
 };
 
+// What one key's payload is scanned with: one Hyperscan database, or two scanned in turn whose
+// matches are joined. A pattern whose matches have no length bound is compiled apart from the
+// key's bounded ones when it has any: beside them it made the whole database several times
+// slower to scan (a UDP request cost 450 ns instead of 170), while a second scan costs a few tens
+// of nanoseconds. Which ids match is the same either way.
+class ContentDatabase {
+public:
+    // Compiles the builder's patterns; null when it holds none. Throws BuilderException.
+    static std::unique_ptr<ContentDatabase> Compile(HyperscanBuilder builder, utils::LoggerPtr logger);
+
+    // Scans with every database, each match reported to the handler; stops at the first failure.
+    Result Scan(net::Data data, HyperscanScratchPtr& scratch, HyperscanScanner::Handler& handler) const;
+    // Grows the scratch to fit every database. Throws BuilderException.
+    void AllocateScratch(HyperscanScratchPtr& scratch) const;
+    std::size_t DatabaseCount() const noexcept { return scanners_.size(); }
+
+private:
+    boost::container::small_vector<HyperscanScanner, 2> scanners_;
+};
+
 // One set of compiled content databases, one per key. Immutable once built: workers created
 // over the same enabled set share it, each scanning with its own scratch.
 class ContentScanners {
 public:
-    using Map = boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<HyperscanScanner>>;
+    using Map = boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<ContentDatabase>>;
     using ProtocolSet = std::bitset<kMaxProtocolId + 1>;
 
     // Compiles the content patterns of every enabled dissector. Throws BuilderException for a
@@ -56,11 +76,11 @@ public:
     static std::shared_ptr<const ContentScanners> Compile(const EnabledDissectors& enabled, utils::LoggerPtr logger);
 
     // The database of a key compiled with the others; a key of a carrying protocol is not.
-    const HyperscanScanner* Find(const ContentDatabaseKey& key) const noexcept;
+    const ContentDatabase* Find(const ContentDatabaseKey& key) const noexcept;
     // The database of a carrying protocol's key, compiled by the first call that needs it (its
     // payload is rare or never seen: no dissector hands inner payload back yet), or null.
     // Thread-safe; throws BuilderException when the patterns do not compile.
-    const HyperscanScanner* FindDeferred(const ContentDatabaseKey& key) const;
+    const ContentDatabase* FindDeferred(const ContentDatabaseKey& key) const;
     bool IsDeferred(const ContentDatabaseKey& key) const noexcept { return deferred_.contains(key); }
     // Fits the scratch to every database compiled at once, in key order. Throws BuilderException.
     void AllocateScratch(HyperscanScratchPtr& scratch) const;
@@ -72,7 +92,7 @@ private:
     struct Deferred {
         HyperscanBuilder builder;
         std::once_flag compiled;
-        std::unique_ptr<HyperscanScanner> scanner;
+        std::unique_ptr<ContentDatabase> database;
     };
 
     Map scanners_;
@@ -108,7 +128,7 @@ public:
 private:
     friend struct PrefilterMatch;
     int OnMatch(std::uint32_t id, Dissectors& found) const;
-    const HyperscanScanner* ScannerFor(const ContentDatabaseKey& key, Scratch& scratch) const;
+    const ContentDatabase* DatabaseFor(const ContentDatabaseKey& key, Scratch& scratch) const;
 
     boost::container::flat_map<std::uint16_t, std::vector<const IDissector*>> ports_;
     std::vector<const IDissector*> by_id_;

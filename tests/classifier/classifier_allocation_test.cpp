@@ -9,17 +9,23 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
+#include "dissectors/dns/dissector.h"
+#include "dissectors/dns/dns_messages.h"
 #include "dissectors/http1/http1.h"
+#include "dissectors/http2/http2.h"
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
 #include "dissectors/openvpn/openvpn_packets.h"
 #include "dissectors/smb/dissector.h"
 #include "dissectors/ssh/dissector.h"
+#include "dissectors/tls/dissector.h"
+#include "dissectors/tls/tls_test_messages.h"
+#include "http_parsers/http2_frames.h"
 #include "services/casb_classifier.h"
 #include "support/allocation_counter.h"
-#include "tests/http_parsers/compression.h"
 #include "support/capturing_logger.h"
 #include "support/scripted_dissector.h"
+#include "tests/http_parsers/compression.h"
 
 namespace qarvo3 {
 namespace {
@@ -201,6 +207,103 @@ TEST_F(SteadyPathTest, Http1BodyPacketsAllocateNothing) {
         ASSERT_EQ(1u, context.result.protocols.size());
         EXPECT_EQ(3u, context.result.protocols[0]);
     }
+}
+
+// Later lookups on a detected UDP flow allocate: each payload's parser reserves its name buffer,
+// and the question and answer are kept (copied into exactly grown vectors, within the decoded
+// items' byte budget). Five blocks per lookup at most.
+TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
+    namespace dt = dns::testing;
+    tuple_.protocol = kIpProtocolUdp;
+    enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
+    Build();
+    ClassifierContext context;
+    const std::string query = dt::Query("www.example.test");
+    const std::string answer = dt::Answer("www.example.test", 1, std::string("\x0a\x4d\x00\x0a", 4));
+    Feed(context, query, net::Direction::Request);
+    Feed(context, answer, net::Direction::Response);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    const auto lookups = [&](int n) {
+        return AllocationsOf([&] {
+            for (int i = 0; i < n; ++i) {
+                Feed(context, query, net::Direction::Request);
+                Feed(context, answer, net::Direction::Response);
+            }
+        });
+    };
+    lookups(1);  // the worker's buffers grow to the messages
+    constexpr std::size_t kPerLookup = 5;
+    EXPECT_LE(lookups(3), 3 * kPerLookup);
+    EXPECT_EQ(protocols::kDns, context.result.protocols[0]);
+}
+
+int MatchNothing(const char*, std::uint32_t, const char*, std::uint32_t, std::uint32_t*, void*) { return -6; }
+
+// A claimed TLS flow's later records. Whole ones, and bodies cut anywhere, are read in place; a
+// record header cut across payloads is the one thing kept: one block of the header's size.
+TEST_F(SteadyPathTest, TlsRecordsAfterTheClaimAllocateOnlyForACutHeader) {
+    namespace tt = tls::testing;
+    auto casb = std::make_shared<CasbClassifier>(&MatchNothing, nullptr, logger_);
+    enabled_.emplace(protocols::kTls, std::make_unique<tls::Dissector>(tls::Config{}, casb, logger_));
+    Build();
+    ClassifierContext context;
+    const auto text = [](const tt::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    Feed(context, text(tt::ClientHelloRecord(tt::ServerNameExtension("www.example.test"))), net::Direction::Request);
+    Feed(context, text(tt::ServerHelloRecord({})), net::Direction::Response);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    const std::string record = text(tt::FilledRecord(23, 600));
+    const std::string head = record.substr(0, 205), tail = record.substr(205);  // cut in the body
+    const std::string cut = record.substr(0, 3), rest = record.substr(3);       // cut in the header
+    const auto both_ways = [&](auto&& body) {
+        for (const auto direction : {net::Direction::Request, net::Direction::Response}) body(direction);
+    };
+    EXPECT_EQ(0u, AllocationsOf([&] {
+        both_ways([&](net::Direction d) {
+            Feed(context, record, d);
+            Feed(context, head, d);
+            Feed(context, tail, d);
+        });
+    }));
+    EXPECT_EQ(2u, AllocationsOf([&] {
+        both_ways([&](net::Direction d) {
+            Feed(context, cut, d);
+            Feed(context, rest, d);
+        });
+    }));
+    EXPECT_FALSE(context.result.IsFinal());
+}
+
+// A detected HTTP/2 flow's later frames on a stream it has seen open: DATA, PING and WINDOW_UPDATE,
+// whole and cut inside a frame header and inside a body. The cut header is kept inline and the
+// body read as it passes; what a stream costs is paid when its first frame arrives.
+TEST_F(SteadyPathTest, Http2FramesAfterDetectionAllocateNothing) {
+    namespace h2 = testing::h2;
+    auto casb = std::make_shared<CasbClassifier>(&MatchNothing, nullptr, logger_);
+    enabled_.emplace(protocols::kHttp2, std::make_unique<http2::Dissector>(http2::kDefaultFieldSizeLimit, casb, logger_));
+    Build();
+    ClassifierContext context;
+    testing::HpackEncoder encoder;
+    Feed(context,
+         std::string(testing::kClientPreface) + testing::Frame(h2::kSettings, 0, 0, "") +
+             testing::Frame(h2::kHeaders, h2::kEndHeaders, 1, encoder.Encode(testing::Request("www.example.test", "/up"))),
+         net::Direction::Request);
+    Feed(context, testing::Frame(h2::kSettings, 0, 0, ""), net::Direction::Response);
+    ASSERT_EQ(1u, context.result.protocols.size());
+    const std::string data = testing::Frame(h2::kData, 0, 1, std::string(500, 'd'));
+    const std::string control = testing::Frame(h2::kPing, 0, 0, std::string(8, 'p')) +
+                                testing::Frame(h2::kWindowUpdate, 0, 0, std::string("\x00\x00\x10\x00", 4));
+    const std::string whole = data + control;
+    const std::string cut = data.substr(0, 4), middle = data.substr(4, 100), rest = data.substr(104) + control;
+    const std::size_t count = AllocationsOf([&] {
+        for (const auto direction : {net::Direction::Request, net::Direction::Response}) {
+            Feed(context, whole, direction);
+            Feed(context, cut, direction);  // a cut frame header
+            Feed(context, middle, direction);
+            Feed(context, rest, direction);
+        }
+    });
+    EXPECT_EQ(0u, count);
+    EXPECT_FALSE(context.result.IsFinal());
 }
 
 // The scan handler runs inside Hyperscan: the match set must have room for every protocol, so

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -172,6 +173,38 @@ TEST_F(ScanFixture, AddPatternsAppendsInOrderAndEmptiesTheInput) {
     EXPECT_THAT(patterns, IsEmpty());
     builder.Build();
     EXPECT_EQ((std::set<std::uint32_t>{1, 2}), MatchIds(builder.GetDatabase(), "one two"));
+}
+
+// Extract splits one builder in two: each keeps its patterns' ids and extended parameters, and a
+// duplicate id is still refused by the builder it stays in.
+TEST_F(ScanFixture, ExtractMovesTheSelectedPatternsWithTheirParameters) {
+    HyperscanBuilder builder;
+    builder.AddPattern(Pattern("^a.{2,}", 1));
+    HyperscanPattern bounded = Pattern("b", 2);
+    bounded.min_offset = 3;  // "b" at offset 3 or later
+    builder.AddPattern(std::move(bounded));
+    builder.AddPattern(Pattern("c+", 3));
+    HyperscanBuilder unbounded = builder.Extract(HasUnboundedWidth);
+    EXPECT_EQ(1u, builder.PatternCount());
+    EXPECT_EQ(2u, unbounded.PatternCount());
+    EXPECT_THROW(builder.AddPattern(Pattern("d", 2)), BuilderException);
+    builder.Build();
+    unbounded.Build();
+    EXPECT_EQ((std::set<std::uint32_t>{2}), MatchIds(builder.GetDatabase(), "xxxb abc"));
+    EXPECT_EQ((std::set<std::uint32_t>{}), MatchIds(builder.GetDatabase(), "bxx"));
+    EXPECT_EQ((std::set<std::uint32_t>{1, 3}), MatchIds(unbounded.GetDatabase(), "abc"));
+}
+
+TEST(HyperscanPatternTest, UnboundedWidthIsAPatternWithoutALongestMatch) {
+    const std::pair<const char*, bool> cases[] = {
+        {"^a.{9,}", true},      {"a+", true},  {"x|y.*", true}, {"^a.{9}", false}, {"^ab$", false},
+        {"(a|bc){1,4}", false}, {"(unclosed", false},  // the compile reports this one's error
+    };
+    for (const auto& [expression, unbounded] : cases)
+        EXPECT_EQ(unbounded, HasUnboundedWidth(Pattern(expression, 1))) << expression;
+    HyperscanPattern capped = Pattern("a.*", 1);
+    capped.max_offset = 40;  // the extended parameters count too
+    EXPECT_FALSE(HasUnboundedWidth(capped));
 }
 
 TEST_F(ScanFixture, BadPatternNamesExpressionAndIdAndKeepsThePreviousDatabase) {

@@ -233,6 +233,57 @@ TEST(PrefilterTest, CarrierPatternThatDoesNotCompileFailsItsScan) {
     }));
 }
 
+// One key's patterns, some of unbounded width: one database each is the reference.
+EnabledDissectors UnboundedMix() {
+    EnabledDissectors enabled;
+    const auto udp = [](std::string expression) {
+        return ContentPattern{std::move(expression), net::Direction::Request, PatternKey{kIpProtocolUdp}};
+    };
+    enabled.emplace(2, Fake(2, {udp("^(?s)X.{3,}")}));
+    enabled.emplace(3, Fake(3, {udp("^(?s)..A.{0,30}$")}));
+    enabled.emplace(4, Fake(4, {udp("^X")}));
+    enabled.emplace(5, Fake(5, {udp("^(?s).{5}$")}));
+    enabled.emplace(6, Fake(6, {udp("(^(?s).{2}\\x00{2}.+)|(^B)")}));
+    enabled.emplace(7, Fake(7, {TcpPattern("^X.{3,}")}));  // the only pattern of its key
+    return enabled;
+}
+
+std::vector<ProtocolId> OnePatternAtATime(const EnabledDissectors& enabled, std::string_view payload) {
+    std::vector<ProtocolId> ids;
+    for (const auto& [id, dissector] : enabled) {
+        EnabledDissectors alone;
+        alone.emplace(id, Fake(id, dissector->GetSignature().patterns));
+        Prefilter prefilter(alone, nullptr);
+        Scratch scratch;
+        prefilter.AllocateScratch(scratch.hyperscan);
+        if (Scan(prefilter, scratch, payload, kRequest, kIpProtocolUdp).result == Result::Success) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(PrefilterTest, UnboundedPatternsGetADatabaseOfTheirOwnWithTheSameCandidates) {
+    const EnabledDissectors enabled = UnboundedMix();
+    const auto compiled = ContentScanners::Compile(enabled, nullptr);
+    ASSERT_NE(nullptr, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}}));
+    EXPECT_EQ(2u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}})->DatabaseCount());
+    EXPECT_EQ(1u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}})->DatabaseCount());
+
+    Prefilter prefilter(enabled, compiled, nullptr);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    const std::string payloads[] = {"X",      "XYZW",   "XYZ",   "qqA",         "qqAzzzzzzzzz", "XqA",
+                                    "12345",  "XqA12",  "B",     "ab\0\0",    std::string("ab\0\0c", 5),
+                                    "zzzzzz", "Bqqqq",  std::string(40, 'X'),   "qqA" + std::string(31, 'z')};
+    for (const std::string& payload : payloads) {
+        SCOPED_TRACE(payload);
+        const ScanOutcome outcome = Scan(prefilter, scratch, payload, kRequest, kIpProtocolUdp);
+        const std::vector<ProtocolId> expected = OnePatternAtATime(enabled, payload);
+        EXPECT_EQ(expected, outcome.ids);
+        EXPECT_EQ(expected.empty() ? Result::NotFound : Result::Success, outcome.result);
+    }
+}
+
 TEST(PrefilterTest, PortLookUpFindsTheServerPortsDissectors) {
     EnabledDissectors enabled;
     auto fake = std::make_unique<ScriptedDissector>(9, std::vector<ContentPattern>{TcpPattern("^SSH-")});

@@ -1,0 +1,123 @@
+// Once a flow's result is final (classified or offloaded) the library keeps under 1 KB for it,
+// whatever its protocol: every flow of every committed capture, through the exported functions.
+// This program replaces the allocation functions to count the heap bytes left live.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bench/bench_library.h"
+#include "bench/capture_flows.h"
+#include "dissectors/dns/dns_messages.h"
+#include "dissectors/tls/tls_test_messages.h"
+#include "qarvo3.h"
+#include "support/allocation_counter.h"
+#include "support/api_flow.h"
+
+namespace qarvo3 {
+namespace {
+
+constexpr long long kFinalFlowBudget = 1024;
+
+std::vector<std::string> Captures() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(QARVO_CAPTURES_DIR))
+        if (entry.path().extension() == ".pcap") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct FlowMemory {
+    bool final = false;
+    long long created = 0;  // live heap bytes once the flow is created, against before
+    long long held = 0;     // live heap bytes after the final call, against before the flow's creation
+};
+
+FlowMemory RunFlow(const qarvo_bench::Library& library, const qarvo_bench::CaptureFlow& flow) {
+    FlowMemory memory;
+    const long long before = testing::LiveHeapBytes();
+    qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
+    memory.created = testing::LiveHeapBytes() - before;
+    for (const auto& payload : flow.payloads) {
+        if (library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) &
+            qarvo_bench::kFinalFlags) {
+            memory.final = true;
+            break;
+        }
+    }
+    memory.held = testing::LiveHeapBytes() - before;
+    qarvo_flow_destroy(library.worker(), handle);
+    return memory;
+}
+
+class FinalFlowMemoryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FinalFlowMemoryTest, FinalFlowHoldsUnderOneKilobyte) {
+    if (!testing::kTracksLiveBytes) GTEST_SKIP() << "a sanitizer owns the allocator";
+    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/" + GetParam() + ".pcap");
+    const qarvo_bench::Library library;
+    for (const auto& flow : flows) RunFlow(library, flow);  // the worker's buffers grow to what the capture needs
+    int finals = 0;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        const FlowMemory memory = RunFlow(library, flows[i]);
+        if (!memory.final) continue;
+        ++finals;
+        EXPECT_LT(memory.held, kFinalFlowBudget) << "flow " << i << " of " << flows.size();
+        // The flow record holds the parser contexts inline: nothing else may be left.
+        EXPECT_EQ(memory.created, memory.held) << "flow " << i << " of " << flows.size();
+    }
+    // DNS, TLS and HTTP/1.x flows stay open to later lookups, names and requests: never final.
+    if (finals == 0) GTEST_SKIP() << "no flow of this capture becomes final";
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, FinalFlowMemoryTest, ::testing::ValuesIn(Captures()), [](const auto& param_info) {
+    std::string name = param_info.param;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+});
+
+qarvo_bench::Payload Up(std::string_view bytes) { return {QARVO_DIRECTION_REQUEST, {bytes.begin(), bytes.end()}}; }
+qarvo_bench::Payload Down(std::string_view bytes) { return {QARVO_DIRECTION_RESPONSE, {bytes.begin(), bytes.end()}}; }
+
+// Lookups on one UDP (17) flow until the DNS dissector stops following it.
+qarvo_bench::CaptureFlow DnsLookups() {
+    qarvo_bench::CaptureFlow flow{testing::Ipv4Tuple(53, 17), {}};
+    for (std::uint16_t id = 1; id <= 8; ++id) {
+        flow.payloads.push_back(Up(dns::testing::Query("www.example.test", 1, id)));
+        flow.payloads.push_back(Down(dns::testing::Answer("www.example.test", 1, std::string("\x0a\x4d\x00\x0a", 4))));
+    }
+    return flow;
+}
+
+// A handshake, then application data past the TLS dissector's budget, and on until the flow is
+// given up (it stays undecided once its last layer has finished).
+qarvo_bench::CaptureFlow TlsSession() {
+    namespace tt = tls::testing;
+    const auto text = [](const tt::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    qarvo_bench::CaptureFlow flow{testing::Ipv4Tuple(443), {}};
+    flow.payloads.push_back(Up(text(tt::ClientHelloRecord(tt::ServerNameExtension("www.example.test")))));
+    flow.payloads.push_back(Down(text(tt::ServerHelloRecord({}))));
+    const std::string data = text(tt::FilledRecord(23, 1000));
+    for (int i = 0; i < 20; ++i) flow.payloads.push_back(i % 2 ? Down(data) : Up(data));
+    return flow;
+}
+
+// The protocols no committed capture keeps long enough to become final.
+TEST(FinalFlowMemory, LongDnsAndTlsFlowsHoldUnderOneKilobyteOnceFinal) {
+    if (!testing::kTracksLiveBytes) GTEST_SKIP() << "a sanitizer owns the allocator";
+    const qarvo_bench::Library library;
+    for (const auto& [name, flow] : {std::pair{"dns", DnsLookups()}, std::pair{"tls", TlsSession()}}) {
+        SCOPED_TRACE(name);
+        RunFlow(library, flow);
+        const FlowMemory memory = RunFlow(library, flow);
+        ASSERT_TRUE(memory.final);
+        EXPECT_LT(memory.held, kFinalFlowBudget);
+        EXPECT_EQ(memory.created, memory.held);
+    }
+}
+
+}  // namespace
+}  // namespace qarvo3
