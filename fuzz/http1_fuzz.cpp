@@ -21,7 +21,6 @@
 
 namespace {
 
-using qarvo_fuzz::MatchExample;
 using qarvo_fuzz::Touch;
 using qarvo_fuzz::TouchingEvent;
 
@@ -50,18 +49,10 @@ void RunParser(net::Data in) {
     }
 }
 
-struct SharedDissector {
-    SharedDissector()
-        : casb(std::make_shared<qarvo3::CasbClassifier>(&MatchExample, nullptr, nullptr)),
-          dissector(qarvo3::http1::kDefaultFieldSizeLimit, casb, nullptr) {}
-    qarvo3::CasbClassifier::Ptr casb;
-    qarvo3::http1::Dissector dissector;
-};
-
 // Each payload from its own exact-size copy (the harness's), so a view the flow keeps past its
 // payload shows under ASan when the views are read below.
 void RunDissector(net::Data in) {
-    static SharedDissector shared;
+    static qarvo_fuzz::ClassifyingDissector<qarvo3::http1::Dissector> shared(qarvo3::http1::kDefaultFieldSizeLimit);
     qarvo3::testing::DissectorFlow flow(shared.dissector);
     qarvo_fuzz::Record record;
     while (qarvo_fuzz::NextRecord(in, record) && !flow.Classification().IsFinal()) {

@@ -25,7 +25,6 @@ constexpr std::size_t kFieldSizeLimit = 18000;
 constexpr std::size_t kBodyLimit = 100000;
 
 using qarvo_fuzz::Touch;
-using qarvo_fuzz::MatchExample;
 using qarvo_fuzz::TouchingEvent;
 
 
@@ -46,16 +45,8 @@ void RunParser(net::Data in) {
     }
 }
 
-struct DissectorHarness {
-    DissectorHarness()
-        : casb(std::make_shared<qarvo3::CasbClassifier>(&MatchExample, nullptr, nullptr)),
-          dissector(qarvo3::http2::kDefaultFieldSizeLimit, casb, nullptr) {}
-    qarvo3::CasbClassifier::Ptr casb;
-    qarvo3::http2::Dissector dissector;
-};
-
 void RunDissector(net::Data in) {
-    static DissectorHarness harness;
+    static qarvo_fuzz::ClassifyingDissector<qarvo3::http2::Dissector> harness(qarvo3::http2::kDefaultFieldSizeLimit);
     qarvo3::testing::DissectorFlow flow(harness.dissector);
     qarvo_fuzz::Record record;
     while (qarvo_fuzz::NextRecord(in, record)) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "foundation/net.h"
 #include "http_parsers/src/http_parser.h"
+#include "services/casb_classifier.h"
 
 namespace qarvo_fuzz {
 
@@ -25,6 +27,16 @@ inline int MatchExample(const char* url, std::uint32_t urlLength, const char*, s
     *id = 7;
     return 0;
 }
+
+// An HTTP dissector over a cloud-service classifier with the matcher above, built once per target.
+template <class Dissector>
+struct ClassifyingDissector {
+    explicit ClassifyingDissector(std::uint64_t field_size_limit)
+        : casb(std::make_shared<qarvo3::CasbClassifier>(&MatchExample, nullptr, nullptr)),
+          dissector(field_size_limit, casb, nullptr) {}
+    qarvo3::CasbClassifier::Ptr casb;
+    Dissector dissector;
+};
 
 class TouchingEvent final : public parsers::HttpParserEventBase {
 public:
