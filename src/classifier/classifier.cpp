@@ -211,8 +211,8 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
                 break;
             default:
                 // The flow keeps what it was classified as; a layer that cannot follow it any
-                // more would fail every later payload as well.
-                context.detected.clear();
+                // more would fail every later payload as well. Its layers go with the final
+                // result, at the end of the call.
                 context.result.Finish();
                 return Step::Fail;
         }
