@@ -19,6 +19,7 @@ if(QARVO_FUZZ)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/QarvoLayers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/QarvoBuiltInDatabases.cmake)
 
 # qarvo_add_library(name sources...): one OBJECT library per layout directory, linking the
 # layer its directory belongs to. Every such library goes into both the shared library and the
@@ -49,15 +50,16 @@ function(qarvo_finish_libraries)
   # The per-flow state headers of dissector directories without sources are checked too.
   file(GLOB flow_state CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dissectors/*/parser_context.h)
   qarvo_check_layers(flow_state ${flow_state})
+  qarvo_built_in_databases("${object_files}" "${layers}" built_in_databases)
 
   # Internals for the tests and fuzz targets: everything, nothing hidden from them.
   if(QARVO_BUILD_TESTS OR QARVO_FUZZ)
-    add_library(qarvo_internal STATIC ${object_files})
+    add_library(qarvo_internal STATIC ${object_files} ${built_in_databases})
     target_link_libraries(qarvo_internal PUBLIC ${layers})
     add_dependencies(qarvo_internal qarvo_layer_checks)
   endif()
 
-  add_library(qarvo3 SHARED ${object_files})
+  add_library(qarvo3 SHARED ${object_files} ${built_in_databases})
   target_link_libraries(qarvo3 PRIVATE ${layers})
   add_dependencies(qarvo3 qarvo_layer_checks)
   target_include_directories(qarvo3 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "hyperscan/precompiled_databases.h"
+
 namespace qarvo3 {
 namespace {
 
@@ -75,9 +77,25 @@ void HyperscanBuilder::AddPatterns(std::vector<HyperscanPattern>&& patterns) {
     patterns.clear();
 }
 
-void HyperscanBuilder::Build() {
-    if (patterns_.empty()) return;
+void HyperscanBuilder::Build() { Build(PrecompiledDatabases::BuiltIn()); }
 
+void HyperscanBuilder::Build(const PrecompiledDatabases& precompiled) {
+    if (patterns_.empty()) return;
+    // Without the platform nothing can be matched against it: compile.
+    const std::optional<hs_platform_info_t> platform = CurrentPlatform();
+    const std::string description =
+        platform ? DescribeDatabase(patterns_, extensions_, HS_MODE_BLOCK, *platform) : std::string();
+    if (platform) {
+        if (HyperscanDatabasePtr loaded = precompiled.Load(description)) {
+            database_ = std::move(loaded);
+            return;
+        }
+    }
+    database_ = Compile();
+    if (platform) NotifyCompiled(description, *database_);
+}
+
+HyperscanDatabasePtr HyperscanBuilder::Compile() const {
     std::vector<const char*> expressions;
     std::vector<unsigned int> flags;
     std::vector<unsigned int> ids;
@@ -106,7 +124,7 @@ void HyperscanBuilder::Build() {
         throw BuilderException(message);
     }
     // The shared pointer frees the database itself when its control block cannot be allocated.
-    database_ = HyperscanDatabasePtr(raw_database, HyperscanDatabaseDeleter{});
+    return HyperscanDatabasePtr(raw_database, HyperscanDatabaseDeleter{});
 }
 
 bool HasUnboundedWidth(const HyperscanPattern& pattern) noexcept {

@@ -43,6 +43,8 @@ struct HyperscanScratchDeleter {
 using HyperscanDatabasePtr = std::shared_ptr<hs_database_t>;
 using HyperscanScratchPtr = std::unique_ptr<hs_scratch_t, HyperscanScratchDeleter>;
 
+class PrecompiledDatabases;
+
 // Collects patterns and compiles them into one block-mode database.
 class HyperscanBuilder {
 public:
@@ -55,13 +57,18 @@ public:
     template <class Predicate>
     HyperscanBuilder Extract(Predicate moved);
     // Compiles what was added; without patterns it does nothing. Throws BuilderException with
-    // the compiler's message; the previous database then remains.
+    // the compiler's message; the previous database then remains. A database built into the
+    // library for exactly these patterns, this mode and this processor is loaded instead.
     void Build();
+    // The same, looking the database up in `precompiled` instead.
+    void Build(const PrecompiledDatabases& precompiled);
     bool IsEmpty() const noexcept { return !database_; }
     std::size_t PatternCount() const noexcept { return patterns_.size(); }
     HyperscanDatabasePtr GetDatabase() const { return database_; }
 
 private:
+    HyperscanDatabasePtr Compile() const;
+
     std::vector<HyperscanPattern> patterns_;
     std::vector<hs_expr_ext> extensions_;
     HyperscanDatabasePtr database_;

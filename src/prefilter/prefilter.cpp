@@ -40,13 +40,14 @@ struct PrefilterMatch {
 };
 static_assert(std::is_trivially_copyable_v<PrefilterMatch> && sizeof(PrefilterMatch) <= 2 * sizeof(void*));
 
-std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder builder, utils::LoggerPtr logger) {
+std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder builder, utils::LoggerPtr logger,
+                                                          const PrecompiledDatabases& precompiled) {
     HyperscanBuilder unbounded = builder.Extract(HasUnboundedWidth);
     std::vector<HyperscanBuilder*> parts{&builder, &unbounded};
     if (builder.PatternCount() == 0) parts = {&unbounded};  // all unbounded or none: one database
     auto database = std::make_unique<ContentDatabase>();
     for (HyperscanBuilder* part : parts) {
-        part->Build();
+        part->Build(precompiled);
         if (!part->IsEmpty()) database->scanners_.emplace_back(part->GetDatabase(), logger);
     }
     if (database->scanners_.empty()) return nullptr;
@@ -64,10 +65,12 @@ void ContentDatabase::AllocateScratch(HyperscanScratchPtr& scratch) const {
 }
 
 std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDissectors& enabled,
-                                                                utils::LoggerPtr logger) {
+                                                                utils::LoggerPtr logger,
+                                                                const PrecompiledDatabases& precompiled) {
     auto compiled = std::make_shared<ContentScanners>();
     compiled->protocols_ = ProtocolsOf(enabled);
     compiled->logger_ = logger;
+    compiled->precompiled_ = &precompiled;
 
     std::map<ContentDatabaseKey, HyperscanBuilder> builders;
     for (const auto& [id, dissector] : enabled) {
@@ -89,7 +92,7 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
             compiled->deferred_.emplace(key, std::move(deferred));
             continue;
         }
-        auto database = ContentDatabase::Compile(std::move(builder), logger);
+        auto database = ContentDatabase::Compile(std::move(builder), logger, precompiled);
         if (!database) continue;
         if (!compiled->scanners_.emplace(key, std::move(database)).second)
             throw std::runtime_error(fmt::format("Failed add scanner with id {}.", key));
@@ -108,8 +111,15 @@ const ContentDatabase* ContentScanners::FindDeferred(const ContentDatabaseKey& k
     Deferred& deferred = *found->second;
     // A failed compile leaves the flag unset and the patterns in place (it works on a copy), so a
     // later scan tries again and fails alike.
-    std::call_once(deferred.compiled, [&] { deferred.database = ContentDatabase::Compile(deferred.builder, logger_); });
+    std::call_once(deferred.compiled,
+                   [&] { deferred.database = ContentDatabase::Compile(deferred.builder, logger_, *precompiled_); });
     return deferred.database.get();
+}
+
+std::vector<ContentDatabaseKey> ContentScanners::DeferredKeys() const {
+    std::vector<ContentDatabaseKey> keys;
+    for (const auto& entry : deferred_) keys.push_back(entry.first);
+    return keys;
 }
 
 void ContentScanners::AllocateScratch(HyperscanScratchPtr& scratch) const {

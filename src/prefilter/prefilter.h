@@ -16,6 +16,7 @@
 
 #include "classifier/dissector.h"
 #include "hyperscan/hyperscan.h"
+#include "hyperscan/precompiled_databases.h"
 #include "foundation/logger.h"
 #include "foundation/net.h"
 #include "foundation/result.h"
@@ -50,8 +51,10 @@ struct ContentDatabaseKey {
 // of nanoseconds. Which ids match is the same either way.
 class ContentDatabase {
 public:
-    // Compiles the builder's patterns; null when it holds none. Throws BuilderException.
-    static std::unique_ptr<ContentDatabase> Compile(HyperscanBuilder builder, utils::LoggerPtr logger);
+    // Compiles the builder's patterns (or loads them from `precompiled`); null when it holds none.
+    // Throws BuilderException.
+    static std::unique_ptr<ContentDatabase> Compile(HyperscanBuilder builder, utils::LoggerPtr logger,
+                                                    const PrecompiledDatabases& precompiled);
 
     // Scans with every database, each match reported to the handler; stops at the first failure.
     Result Scan(net::Data data, HyperscanScratchPtr& scratch, HyperscanScanner::Handler& handler) const;
@@ -70,10 +73,13 @@ public:
     using Map = boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<ContentDatabase>>;
     using ProtocolSet = std::bitset<kMaxProtocolId + 1>;
 
-    // Compiles the content patterns of every enabled dissector. Throws BuilderException for a
-    // duplicate pattern or a compile error, std::out_of_range for a protocol id above 16 and
-    // std::runtime_error for a key met twice.
-    static std::shared_ptr<const ContentScanners> Compile(const EnabledDissectors& enabled, utils::LoggerPtr logger);
+    // Compiles the content patterns of every enabled dissector, taking each database built into
+    // the library for the same patterns from `precompiled` (which must outlive the result). Throws
+    // BuilderException for a duplicate pattern or a compile error, std::out_of_range for a
+    // protocol id above 16 and std::runtime_error for a key met twice.
+    static std::shared_ptr<const ContentScanners> Compile(
+        const EnabledDissectors& enabled, utils::LoggerPtr logger,
+        const PrecompiledDatabases& precompiled = PrecompiledDatabases::BuiltIn());
 
     // The database of a key compiled with the others; a key of a carrying protocol is not.
     const ContentDatabase* Find(const ContentDatabaseKey& key) const noexcept;
@@ -82,6 +88,7 @@ public:
     // Thread-safe; throws BuilderException when the patterns do not compile.
     const ContentDatabase* FindDeferred(const ContentDatabaseKey& key) const;
     bool IsDeferred(const ContentDatabaseKey& key) const noexcept { return deferred_.contains(key); }
+    std::vector<ContentDatabaseKey> DeferredKeys() const;
     // Fits the scratch to every database compiled at once, in key order. Throws BuilderException.
     void AllocateScratch(HyperscanScratchPtr& scratch) const;
     bool Empty() const noexcept { return scanners_.empty() && deferred_.empty(); }
@@ -98,6 +105,7 @@ private:
     Map scanners_;
     boost::container::flat_map<ContentDatabaseKey, std::unique_ptr<Deferred>> deferred_;
     utils::LoggerPtr logger_;
+    const PrecompiledDatabases* precompiled_ = &PrecompiledDatabases::None();
     ProtocolSet protocols_;
 };
 
