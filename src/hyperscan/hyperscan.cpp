@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -127,16 +129,34 @@ HyperscanDatabasePtr HyperscanBuilder::Compile() const {
     return HyperscanDatabasePtr(raw_database, HyperscanDatabaseDeleter{});
 }
 
-bool HasUnboundedWidth(const HyperscanPattern& pattern) noexcept {
-    const hs_expr_ext ext = MakeExtension(pattern);
+namespace {
+// Hyperscan's own answer; empty when the expression does not compile.
+std::optional<bool> MeasureUnboundedWidth(const HyperscanPattern& pattern, const hs_expr_ext& ext) noexcept {
     hs_expr_info_t* info = nullptr;
     hs_compile_error_t* raw_error = nullptr;
     const hs_error_t rc = hs_expression_ext_info(pattern.expression.c_str(), pattern.flags, &ext, &info, &raw_error);
     CompileErrorPtr error(raw_error);
-    if (rc != HS_SUCCESS || info == nullptr) return false;
+    if (rc != HS_SUCCESS || info == nullptr) return std::nullopt;
     const bool unbounded = info->max_width == std::numeric_limits<unsigned int>::max();
     std::free(info);  // allocated by Hyperscan's default allocator, which is malloc
     return unbounded;
+}
+}  // namespace
+
+bool HasUnboundedWidth(const HyperscanPattern& pattern, const PrecompiledDatabases& precompiled) noexcept {
+    const hs_expr_ext ext = MakeExtension(pattern);
+    try {
+        const std::string description = DescribeWidth(pattern, ext);
+        if (const std::optional<std::string_view> known = precompiled.Find(description)) {
+            if (*known == kUnboundedWidth) return true;
+            if (*known == kBoundedWidth) return false;
+        }
+        const std::optional<bool> unbounded = MeasureUnboundedWidth(pattern, ext);
+        if (unbounded) NotifyWorkedOut(description, *unbounded ? kUnboundedWidth : kBoundedWidth);
+        return unbounded.value_or(false);
+    } catch (...) {  // no room for the description: ask Hyperscan alone
+        return MeasureUnboundedWidth(pattern, ext).value_or(false);
+    }
 }
 
 HyperscanScanner::HyperscanScanner(HyperscanDatabasePtr database, utils::LoggerPtr logger)

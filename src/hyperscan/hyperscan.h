@@ -96,8 +96,10 @@ HyperscanBuilder HyperscanBuilder::Extract(Predicate moved) {
 }
 
 // Whether the pattern's matches have no length bound (it may match at every later offset). A
-// pattern that does not compile is reported as bounded; compiling it reports the error.
-bool HasUnboundedWidth(const HyperscanPattern& pattern) noexcept;
+// pattern that does not compile is reported as bounded; compiling it reports the error. Hyperscan
+// works it out nearly as slowly as it compiles, so an answer built into the library is used when
+// `precompiled` holds one for exactly this pattern.
+bool HasUnboundedWidth(const HyperscanPattern& pattern, const PrecompiledDatabases& precompiled) noexcept;
 
 // Scans one buffer with a compiled database. Immutable, so one scanner serves many threads,
 // each with its own scratch.

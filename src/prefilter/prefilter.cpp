@@ -42,7 +42,8 @@ static_assert(std::is_trivially_copyable_v<PrefilterMatch> && sizeof(PrefilterMa
 
 std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder builder, utils::LoggerPtr logger,
                                                           const PrecompiledDatabases& precompiled) {
-    HyperscanBuilder unbounded = builder.Extract(HasUnboundedWidth);
+    HyperscanBuilder unbounded =
+        builder.Extract([&](const HyperscanPattern& pattern) { return HasUnboundedWidth(pattern, precompiled); });
     std::vector<HyperscanBuilder*> parts{&builder, &unbounded};
     if (builder.PatternCount() == 0) parts = {&unbounded};  // all unbounded or none: one database
     auto database = std::make_unique<ContentDatabase>();

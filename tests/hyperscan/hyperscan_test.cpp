@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hyperscan/precompiled_databases.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 
@@ -30,6 +31,8 @@ HyperscanPattern Pattern(std::string expression, std::uint32_t id) {
     pattern.id = id;
     return pattern;
 }
+
+bool Unbounded(const HyperscanPattern& pattern) { return HasUnboundedWidth(pattern, PrecompiledDatabases::None()); }
 
 HyperscanDatabasePtr Compile(std::vector<HyperscanPattern> patterns) {
     HyperscanBuilder builder;
@@ -184,7 +187,7 @@ TEST_F(ScanFixture, ExtractMovesTheSelectedPatternsWithTheirParameters) {
     bounded.min_offset = 3;  // "b" at offset 3 or later
     builder.AddPattern(std::move(bounded));
     builder.AddPattern(Pattern("c+", 3));
-    HyperscanBuilder unbounded = builder.Extract(HasUnboundedWidth);
+    HyperscanBuilder unbounded = builder.Extract(Unbounded);
     EXPECT_EQ(1u, builder.PatternCount());
     EXPECT_EQ(2u, unbounded.PatternCount());
     EXPECT_THROW(builder.AddPattern(Pattern("d", 2)), BuilderException);
@@ -201,10 +204,10 @@ TEST(HyperscanPatternTest, UnboundedWidthIsAPatternWithoutALongestMatch) {
         {"(a|bc){1,4}", false}, {"(unclosed", false},  // the compile reports this one's error
     };
     for (const auto& [expression, unbounded] : cases)
-        EXPECT_EQ(unbounded, HasUnboundedWidth(Pattern(expression, 1))) << expression;
+        EXPECT_EQ(unbounded, Unbounded(Pattern(expression, 1))) << expression;
     HyperscanPattern capped = Pattern("a.*", 1);
     capped.max_offset = 40;  // the extended parameters count too
-    EXPECT_FALSE(HasUnboundedWidth(capped));
+    EXPECT_FALSE(Unbounded(capped));
 }
 
 TEST_F(ScanFixture, BadPatternNamesExpressionAndIdAndKeepsThePreviousDatabase) {

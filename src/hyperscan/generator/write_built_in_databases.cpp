@@ -1,9 +1,9 @@
 // Writes the source file of the databases built into the library: every database the library
 // compiles when every built-in protocol is enabled (the dissectors' own and the prefilter's,
-// those of carrying protocols included), serialized, with the description each was compiled
-// from. Run by the build; the file is rewritten only when its text changes.
+// those of carrying protocols included), serialized, and every expression width the prefilter
+// asks for, each with the description it was worked out from. Run by the build; the file is
+// rewritten only when its text changes.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -25,13 +25,8 @@ std::map<std::string, std::string>& Recorded() {
     return recorded;
 }
 
-void Record(std::string_view description, const hs_database_t& database) {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    if (hs_serialize_database(&database, &bytes, &length) != HS_SUCCESS)
-        throw std::runtime_error("hs_serialize_database failed");
-    Recorded().emplace(std::string(description), std::string(bytes, length));
-    std::free(bytes);  // Hyperscan's default allocator is malloc
+void Record(std::string_view description, std::string_view bytes) {
+    Recorded().emplace(std::string(description), std::string(bytes));
 }
 
 int NoService(const char*, std::uint32_t, const char*, std::uint32_t, std::uint32_t*, void*) {
@@ -111,9 +106,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        qarvo3::SetCompiledDatabaseObserver(Record);
+        qarvo3::SetPrecompileObserver(Record);
         CompileEveryDatabase();
-        qarvo3::SetCompiledDatabaseObserver(nullptr);
+        qarvo3::SetPrecompileObserver(nullptr);
         WriteIfChanged(argv[1], SourceText());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
