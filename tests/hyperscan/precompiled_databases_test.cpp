@@ -228,7 +228,8 @@ TEST(BuiltInDatabasesTest, LoadedDatabaseIsTheOneCompilingGives) {
     const std::vector<HyperscanPattern> patterns = {Pattern("^(?s)[\\xC0-\\xCF].{19}", 11),
                                                     Pattern("^(?i)(\\x2bOK|\\x2dERR)(\\r|\\s)", 6)};
     const std::string compiled = SerializedCompile(patterns);
-    const PrecompiledDatabase entry{Describe(patterns), compiled};
+    const std::string description = Describe(patterns);
+    const PrecompiledDatabase entry{description, compiled};
     HyperscanBuilder builder = BuilderOf(patterns);
     builder.Build(PrecompiledDatabases({&entry, 1}));
     EXPECT_EQ(compiled, Serialize(*builder.GetDatabase()));
