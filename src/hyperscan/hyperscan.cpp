@@ -19,21 +19,6 @@ struct CompileErrorDeleter {
 };
 using CompileErrorPtr = std::unique_ptr<hs_compile_error_t, CompileErrorDeleter>;
 
-hs_expr_ext MakeExtension(const HyperscanPattern& pattern) noexcept {
-    hs_expr_ext ext{};
-    ext.min_offset = pattern.min_offset;
-    ext.max_offset = pattern.max_offset;
-    ext.min_length = pattern.min_length;
-    ext.edit_distance = pattern.edit_distance;
-    ext.hamming_distance = pattern.hamming_distance;
-    if (pattern.min_offset != 0) ext.flags |= HS_EXT_FLAG_MIN_OFFSET;
-    if (pattern.max_offset != 0) ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
-    if (pattern.min_length != 0) ext.flags |= HS_EXT_FLAG_MIN_LENGTH;
-    if (pattern.edit_distance != 0) ext.flags |= HS_EXT_FLAG_EDIT_DISTANCE;
-    if (pattern.hamming_distance != 0) ext.flags |= HS_EXT_FLAG_HAMMING_DISTANCE;
-    return ext;
-}
-
 // The compiler names the failing expression by index; an index outside the set names nothing.
 std::string CompileErrorMessage(const hs_compile_error_t& error, const std::vector<HyperscanPattern>& patterns) {
     const char* text = error.message != nullptr ? error.message : "";
@@ -52,6 +37,21 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long /*t
 }
 
 }  // namespace
+
+hs_expr_ext MakeExtension(const HyperscanPattern& pattern) noexcept {
+    hs_expr_ext ext{};
+    ext.min_offset = pattern.min_offset;
+    ext.max_offset = pattern.max_offset;
+    ext.min_length = pattern.min_length;
+    ext.edit_distance = pattern.edit_distance;
+    ext.hamming_distance = pattern.hamming_distance;
+    if (pattern.min_offset != 0) ext.flags |= HS_EXT_FLAG_MIN_OFFSET;
+    if (pattern.max_offset != 0) ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
+    if (pattern.min_length != 0) ext.flags |= HS_EXT_FLAG_MIN_LENGTH;
+    if (pattern.edit_distance != 0) ext.flags |= HS_EXT_FLAG_EDIT_DISTANCE;
+    if (pattern.hamming_distance != 0) ext.flags |= HS_EXT_FLAG_HAMMING_DISTANCE;
+    return ext;
+}
 
 namespace {
 // Grows geometrically, so that adding n patterns stays linear.
@@ -83,18 +83,19 @@ void HyperscanBuilder::Build() { Build(PrecompiledDatabases::BuiltIn()); }
 
 void HyperscanBuilder::Build(const PrecompiledDatabases& precompiled) {
     if (patterns_.empty()) return;
-    // Without the platform nothing can be matched against it: compile.
     const std::optional<hs_platform_info_t> platform = CurrentPlatform();
-    const std::string description =
-        platform ? DescribeDatabase(patterns_, extensions_, HS_MODE_BLOCK, *platform) : std::string();
-    if (platform) {
-        if (HyperscanDatabasePtr loaded = precompiled.Load(description)) {
-            database_ = std::move(loaded);
-            return;
-        }
+    if (!platform) {  // nothing built in can be known to suit an unknown processor
+        database_ = Compile();
+        return;
     }
-    database_ = Compile();
-    if (platform) NotifyCompiled(description, *database_);
+    const std::string description = DescribeDatabase(patterns_, extensions_, HS_MODE_BLOCK, *platform);
+    if (HyperscanDatabasePtr loaded = precompiled.Load(description)) {
+        database_ = std::move(loaded);
+        return;
+    }
+    HyperscanDatabasePtr compiled = Compile();
+    NotifyCompiled(description, *compiled);
+    database_ = std::move(compiled);
 }
 
 HyperscanDatabasePtr HyperscanBuilder::Compile() const {

@@ -34,6 +34,9 @@ struct HyperscanPattern {
     std::uint32_t hamming_distance = 0;
 };
 
+// The extended-parameter record Hyperscan is given for the pattern: one flag per non-zero field.
+hs_expr_ext MakeExtension(const HyperscanPattern& pattern) noexcept;
+
 struct HyperscanDatabaseDeleter {
     void operator()(hs_database_t* database) const noexcept { hs_free_database(database); }
 };

@@ -44,20 +44,7 @@ hs_platform_info_t Platform() {
 std::string Describe(const std::vector<HyperscanPattern>& patterns, const hs_platform_info_t& platform = Platform(),
                      unsigned int mode = HS_MODE_BLOCK) {
     std::vector<hs_expr_ext> extensions;
-    for (const HyperscanPattern& p : patterns) {
-        hs_expr_ext ext{};
-        ext.min_offset = p.min_offset;
-        ext.max_offset = p.max_offset;
-        ext.min_length = p.min_length;
-        ext.edit_distance = p.edit_distance;
-        ext.hamming_distance = p.hamming_distance;
-        if (p.min_offset != 0) ext.flags |= HS_EXT_FLAG_MIN_OFFSET;
-        if (p.max_offset != 0) ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
-        if (p.min_length != 0) ext.flags |= HS_EXT_FLAG_MIN_LENGTH;
-        if (p.edit_distance != 0) ext.flags |= HS_EXT_FLAG_EDIT_DISTANCE;
-        if (p.hamming_distance != 0) ext.flags |= HS_EXT_FLAG_HAMMING_DISTANCE;
-        extensions.push_back(ext);
-    }
+    for (const HyperscanPattern& p : patterns) extensions.push_back(MakeExtension(p));
     return DescribeDatabase(patterns, extensions, mode, platform);
 }
 
