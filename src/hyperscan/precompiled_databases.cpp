@@ -80,15 +80,13 @@ void SetPrecompileObserver(PrecompileObserver observer) noexcept {
     precompile_observer.store(observer, std::memory_order_relaxed);
 }
 
-bool IsPrecompileObserved() noexcept { return precompile_observer.load(std::memory_order_relaxed) != nullptr; }
-
 void NotifyWorkedOut(std::string_view description, std::string_view bytes) {
     if (const PrecompileObserver observer = precompile_observer.load(std::memory_order_relaxed))
         observer(description, bytes);
 }
 
 void NotifyCompiled(std::string_view description, const hs_database_t& database) {
-    if (!IsPrecompileObserved()) return;
+    if (precompile_observer.load(std::memory_order_relaxed) == nullptr) return;  // nobody to serialize for
     char* bytes = nullptr;
     std::size_t length = 0;
     if (hs_serialize_database(&database, &bytes, &length) != HS_SUCCESS)

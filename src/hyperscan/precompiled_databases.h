@@ -62,7 +62,6 @@ private:
 // while no builder runs; null stops it.
 using PrecompileObserver = void (*)(std::string_view description, std::string_view bytes);
 void SetPrecompileObserver(PrecompileObserver observer) noexcept;
-bool IsPrecompileObserved() noexcept;
 // What a builder calls after working a result out; serializes a database only when observed.
 void NotifyWorkedOut(std::string_view description, std::string_view bytes);
 void NotifyCompiled(std::string_view description, const hs_database_t& database);
