@@ -1,6 +1,7 @@
 #include "dissectors/dns/tunnel_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -8,17 +9,28 @@
 namespace qarvo3::dns {
 namespace {
 
-constexpr int kNoBin = -1;
+constexpr std::uint8_t kNoBin = 0xFF;
 
 // '-' 0, '0'-'9' 1-10, 'A'-'Z' 11-36, '_' 37, 'a'-'z' 38-63.
-constexpr int BinOf(unsigned char c) noexcept {
+constexpr std::uint8_t BinOf(unsigned c) noexcept {
     if (c == '-') return 0;
-    if (c >= '0' && c <= '9') return 1 + (c - '0');
-    if (c >= 'A' && c <= 'Z') return 11 + (c - 'A');
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(1 + (c - '0'));
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(11 + (c - 'A'));
     if (c == '_') return 37;
-    if (c >= 'a' && c <= 'z') return 38 + (c - 'a');
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(38 + (c - 'a'));
     return kNoBin;
 }
+
+constexpr std::array<std::uint8_t, 256> kBins = [] {
+    std::array<std::uint8_t, 256> bins{};
+    for (unsigned c = 0; c < bins.size(); ++c) bins[c] = BinOf(c);
+    return bins;
+}();
+
+// A name over fewer bins cannot pass the entropy threshold: with k bins used, the entropy is at
+// most log2(k) (also when bytes outside the bins leave the shares short of 1, for k >= 3), and
+// log2(24) = 4.585 is below it. Such names skip the computation.
+constexpr int kMinBinsAboveThreshold = 25;
 
 constexpr std::size_t kLongLabelMin = 41;
 constexpr std::size_t kLongLabelMax = 63;
@@ -67,11 +79,13 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
     std::uint8_t repeats = 0;
     for (const char ch : label) {
         const auto c = static_cast<unsigned char>(ch);
-        const int bin = BinOf(c);
-        if (bin == kNoBin)
+        const std::uint8_t bin = kBins[c];
+        if (bin == kNoBin) {
             SaturatingAdd(other_bytes_, 1);
-        else
-            SaturatingAdd(histogram_[static_cast<std::size_t>(bin)], 1);
+        } else {
+            SaturatingAdd(histogram_[bin], 1);
+            used_bins_ |= std::uint64_t{1} << bin;
+        }
         if (c != previous) {
             previous = c;
             repeats = 0;
@@ -85,12 +99,14 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
 }
 
 // H = -sum p log2 p with p = c / n, as log2(n) * (sum c) / n - (sum c log2 c) / n: one log2 per
-// name instead of one per bin.
+// name instead of one per bin. Only the used bins are visited, in bin order: an empty bin adds
+// exactly 0 to both sums.
 double TunnelFinder::NameEntropy() const noexcept {
     if (name_length_ == 0) return 0.0;
     double binned = 0.0;
     double weighted = 0.0;
-    for (const std::uint16_t count : histogram_) {
+    for (std::uint64_t bins = used_bins_; bins != 0; bins &= bins - 1) {
+        const std::uint16_t count = histogram_[static_cast<std::size_t>(std::countr_zero(bins))];
         binned += count;
         weighted += CountLog(count);
     }
@@ -100,12 +116,23 @@ double TunnelFinder::NameEntropy() const noexcept {
 
 void TunnelFinder::SummarizeByName() noexcept {
     if (other_bytes_ > 0) AddScore(2);
-    const double entropy = NameEntropy();
-    if (entropy > kEntropyThreshold) {
-        QARVO_LOG(logger_, 1u, "Exceed entropy value  [{}] +1.", entropy);
-        AddScore(1);
+    // A saturated length no longer bounds the bins' shares: compute in full then.
+    const bool may_pass = std::popcount(used_bins_) >= kMinBinsAboveThreshold ||
+                          name_length_ == std::numeric_limits<std::uint16_t>::max();
+    if (may_pass) {
+        const double entropy = NameEntropy();
+        if (entropy > kEntropyThreshold) {
+            QARVO_LOG(logger_, 1u, "Exceed entropy value  [{}] +1.", entropy);
+            AddScore(1);
+        }
     }
-    histogram_.fill(0);
+    ClearName();
+}
+
+void TunnelFinder::ClearName() noexcept {
+    for (std::uint64_t bins = used_bins_; bins != 0; bins &= bins - 1)
+        histogram_[static_cast<std::size_t>(std::countr_zero(bins))] = 0;
+    used_bins_ = 0;
     name_length_ = 0;
     other_bytes_ = 0;
     labels_ = 0;
@@ -125,8 +152,10 @@ void TunnelFinder::CheckTxtData(std::string_view text) noexcept {
         AddScore(2);
         return;
     }
-    const bool unprintable = std::any_of(text.begin(), text.end(), [](char c) {
-        return std::isprint(static_cast<unsigned char>(c)) == 0;
+    // Bytes 0x20-0x7E are printable in every locale; only the others ask the locale.
+    const bool unprintable = std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 || c > 0x7E) && std::isprint(c) == 0;
     });
     if (unprintable) AddScore(1);
 }

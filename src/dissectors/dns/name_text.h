@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qarvo3::dns {
+
+// A decoded name, dotted, held in place: the longest name the parser accepts (255 bytes on the
+// wire, 253 characters) always fits, so decoding a name never allocates.
+class NameText {
+public:
+    static constexpr std::size_t kCapacity = 256;
+
+    void clear() noexcept { size_ = 0; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    std::string_view View() const noexcept { return {bytes_, size_}; }
+    std::string ToString() const { return std::string(View()); }
+
+    // False, with nothing appended, when the text would not fit.
+    bool Append(std::string_view text) noexcept {
+        if (text.size() > kCapacity - size_) return false;
+        text.copy(bytes_ + size_, text.size());
+        size_ = static_cast<std::uint16_t>(size_ + text.size());
+        return true;
+    }
+
+private:
+    char bytes_[kCapacity];  // only the first size_ bytes are ever read
+    std::uint16_t size_ = 0;
+};
+
+}  // namespace qarvo3::dns
