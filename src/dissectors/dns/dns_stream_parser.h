@@ -126,7 +126,7 @@ private:
     std::size_t record_end_ = 0;
     std::size_t record_length_ = 0;
     // What the current message added to the flow's kept items, taken back when it fails.
-    std::array<std::uint16_t, DecodedItems::kMaxRecords> added_keys_{};
+    std::array<std::uint16_t, DecodedItems::kMaxRecords> added_keys_;  // the first added_records_ are set
     std::size_t added_records_ = 0;
     std::size_t queries_before_ = 0;
     std::size_t bytes_before_ = 0;

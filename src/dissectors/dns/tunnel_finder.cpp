@@ -83,8 +83,14 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
         if (bin == kNoBin) {
             SaturatingAdd(other_bytes_, 1);
         } else {
-            SaturatingAdd(histogram_[bin], 1);
-            used_bins_ |= std::uint64_t{1} << bin;
+            const std::uint64_t bit = std::uint64_t{1} << bin;
+            if ((used_bins_ & bit) != 0) {
+                SaturatingAdd(histogram_[bin], 1);
+            } else {
+                histogram_[bin] = 1;
+                used_bins_ |= bit;
+                ++used_bin_count_;
+            }
         }
         if (c != previous) {
             previous = c;
@@ -117,7 +123,7 @@ double TunnelFinder::NameEntropy() const noexcept {
 void TunnelFinder::SummarizeByName() noexcept {
     if (other_bytes_ > 0) AddScore(2);
     // A saturated length no longer bounds the bins' shares: compute in full then.
-    const bool may_pass = std::popcount(used_bins_) >= kMinBinsAboveThreshold ||
+    const bool may_pass = used_bin_count_ >= kMinBinsAboveThreshold ||
                           name_length_ == std::numeric_limits<std::uint16_t>::max();
     if (may_pass) {
         const double entropy = NameEntropy();
@@ -130,9 +136,8 @@ void TunnelFinder::SummarizeByName() noexcept {
 }
 
 void TunnelFinder::ClearName() noexcept {
-    for (std::uint64_t bins = used_bins_; bins != 0; bins &= bins - 1)
-        histogram_[static_cast<std::size_t>(std::countr_zero(bins))] = 0;
     used_bins_ = 0;
+    used_bin_count_ = 0;
     name_length_ = 0;
     other_bytes_ = 0;
     labels_ = 0;
