@@ -73,33 +73,43 @@ double CountLog(std::uint16_t count) noexcept {
 
 void TunnelFinder::AddScore(std::uint8_t points) noexcept { SaturatingAdd(score_, points); }
 
+// The counters live in locals for the loop: the histogram's stores cannot then force them
+// back to memory on every byte.
 void TunnelFinder::AddLabel(std::string_view label) noexcept {
     if (label.size() >= kLongLabelMin && label.size() <= kLongLabelMax) AddScore(1);
+    std::uint64_t used = used_bins_;
+    std::uint8_t used_count = used_bin_count_;
+    std::uint16_t other = other_bytes_;
+    std::size_t runs = 0;
     unsigned char previous = 0;
     std::uint8_t repeats = 0;
     for (const char ch : label) {
         const auto c = static_cast<unsigned char>(ch);
         const std::uint8_t bin = kBins[c];
         if (bin == kNoBin) {
-            SaturatingAdd(other_bytes_, 1);
+            SaturatingAdd(other, 1);
         } else {
             const std::uint64_t bit = std::uint64_t{1} << bin;
-            if ((used_bins_ & bit) != 0) {
+            if ((used & bit) != 0) {
                 SaturatingAdd(histogram_[bin], 1);
             } else {
                 histogram_[bin] = 1;
-                used_bins_ |= bit;
-                ++used_bin_count_;
+                used |= bit;
+                ++used_count;
             }
         }
         if (c != previous) {
             previous = c;
             repeats = 0;
         } else if (++repeats == kRunScoreEvery) {
-            AddScore(1);
+            ++runs;
             repeats = 0;
         }
     }
+    used_bins_ = used;
+    used_bin_count_ = used_count;
+    other_bytes_ = other;
+    SaturatingAdd(score_, runs);  // the score saturates: the order of the points does not matter
     SaturatingAdd(labels_, 1);
     SaturatingAdd(name_length_, label.size());
 }
