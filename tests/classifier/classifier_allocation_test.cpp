@@ -209,15 +209,22 @@ TEST_F(SteadyPathTest, Http1BodyPacketsAllocateNothing) {
     }
 }
 
+// One UDP flow with the DNS dissector enabled.
+class DnsSteadyPathTest : public SteadyPathTest {
+protected:
+    DnsSteadyPathTest() {
+        tuple_.protocol = kIpProtocolUdp;
+        enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
+        Build();
+    }
+    ClassifierContext context;
+};
+namespace dt = dns::testing;
+
 // Later lookups on a detected UDP flow allocate only for what the flow keeps: the question and
 // answer are copied (names into strings, vectors grown exactly) within the decoded items' byte
 // budget. Five blocks per lookup at most.
-TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
-    namespace dt = dns::testing;
-    tuple_.protocol = kIpProtocolUdp;
-    enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
-    Build();
-    ClassifierContext context;
+TEST_F(DnsSteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
     const std::string query = dt::Query("www.example.test");
     const std::string answer = dt::Answer("www.example.test", 1, std::string("\x0a\x4d\x00\x0a", 4));
     Feed(context, query, net::Direction::Request);
@@ -240,12 +247,7 @@ TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
 // What a DNS flow keeps is bounded, and so is what keeping it allocates: once the decoded items
 // are full, lookups (a question of a long name, its answer with two records, and a TXT lookup)
 // are decoded and scored in place and allocate nothing.
-TEST_F(SteadyPathTest, DnsLookupsAllocateNothingOnceTheFlowKeepsAllItMay) {
-    namespace dt = dns::testing;
-    tuple_.protocol = kIpProtocolUdp;
-    enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
-    Build();
-    ClassifierContext context;
+TEST_F(DnsSteadyPathTest, DnsLookupsAllocateNothingOnceTheFlowKeepsAllItMay) {
     const std::string name = "a-rather-long-host-name.example.test";
     dt::Header h;
     h.flags1 = dt::kResponse;

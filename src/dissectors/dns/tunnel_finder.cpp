@@ -27,9 +27,9 @@ constexpr std::array<std::uint8_t, 256> kBins = [] {
     return bins;
 }();
 
-// A name over fewer bins cannot pass the entropy threshold: with k bins used, the entropy is at
-// most log2(k) (also when bytes outside the bins leave the shares short of 1, for k >= 3), and
-// log2(24) = 4.585 is below it. Such names skip the computation.
+// A name over fewer bins cannot pass the entropy threshold: with k >= 3 bins used, the entropy
+// is at most log2(k), also when bytes outside the bins leave the shares short of 1 (fewer bins
+// give at most 1.1), and log2(24) = 4.585 is below it. Such names skip the computation.
 constexpr int kMinBinsAboveThreshold = 25;
 
 constexpr std::size_t kLongLabelMin = 41;
