@@ -434,7 +434,7 @@ Result DnsStreamParser::ParseName(NameText& name, std::size_t offset, std::size_
         tunnel_finder_.AddLabel(text);
         QARVO_LOG(GetLogger(), 1u, "Label size [{}] Name [{}].", length, LogText{text});
         // Never short: the wire length above bounds the text below the buffer's size.
-        if ((!name.empty() && !name.Append(".")) || !name.Append(text)) {
+        if (!name.AppendLabel(text)) {
             QARVO_LOG(GetLogger(), 4u, "Too long hostname.");
             return Result::Malformed;
         }

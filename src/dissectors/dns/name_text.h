@@ -19,11 +19,14 @@ public:
     std::string_view View() const noexcept { return {bytes_, size_}; }
     std::string ToString() const { return std::string(View()); }
 
-    // False, with nothing appended, when the text would not fit.
-    bool Append(std::string_view text) noexcept {
-        if (text.size() > kCapacity - size_) return false;
-        text.copy(bytes_ + size_, text.size());
-        size_ = static_cast<std::uint16_t>(size_ + text.size());
+    // Appends the label, after a dot unless it is the first. False, with nothing appended,
+    // when it would not fit.
+    bool AppendLabel(std::string_view label) noexcept {
+        const std::size_t dot = size_ == 0 ? 0 : 1;
+        if (label.size() + dot > kCapacity - size_) return false;
+        if (dot != 0) bytes_[size_] = '.';
+        label.copy(bytes_ + size_ + dot, label.size());
+        size_ = static_cast<std::uint16_t>(size_ + dot + label.size());
         return true;
     }
 
