@@ -209,15 +209,22 @@ TEST_F(SteadyPathTest, Http1BodyPacketsAllocateNothing) {
     }
 }
 
-// Later lookups on a detected UDP flow allocate: each payload's parser reserves its name buffer,
-// and the question and answer are kept (copied into exactly grown vectors, within the decoded
-// items' byte budget). Five blocks per lookup at most.
-TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
-    namespace dt = dns::testing;
-    tuple_.protocol = kIpProtocolUdp;
-    enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
-    Build();
+// One UDP flow with the DNS dissector enabled.
+class DnsSteadyPathTest : public SteadyPathTest {
+protected:
+    DnsSteadyPathTest() {
+        tuple_.protocol = kIpProtocolUdp;
+        enabled_.emplace(protocols::kDns, std::make_unique<dns::Dissector>(dns::Config{}, logger_));
+        Build();
+    }
     ClassifierContext context;
+};
+namespace dt = dns::testing;
+
+// Later lookups on a detected UDP flow allocate only for what the flow keeps: the question and
+// answer are copied (names into strings, vectors grown exactly) within the decoded items' byte
+// budget. Five blocks per lookup at most.
+TEST_F(DnsSteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
     const std::string query = dt::Query("www.example.test");
     const std::string answer = dt::Answer("www.example.test", 1, std::string("\x0a\x4d\x00\x0a", 4));
     Feed(context, query, net::Direction::Request);
@@ -235,6 +242,40 @@ TEST_F(SteadyPathTest, DnsLookupsOnADetectedFlowAllocateABoundedAmountEach) {
     constexpr std::size_t kPerLookup = 5;
     EXPECT_LE(lookups(3), 3 * kPerLookup);
     EXPECT_EQ(protocols::kDns, context.result.protocols[0]);
+}
+
+// What a DNS flow keeps is bounded, and so is what keeping it allocates: once the decoded items
+// are full, lookups (a question of a long name, its answer with two records, and a TXT lookup)
+// are decoded and scored in place and allocate nothing.
+TEST_F(DnsSteadyPathTest, DnsLookupsAllocateNothingOnceTheFlowKeepsAllItMay) {
+    const std::string name = "a-rather-long-host-name.example.test";
+    dt::Header h;
+    h.flags1 = dt::kResponse;
+    h.flags2 = dt::kRecursionAvailable;
+    h.an = 2;
+    const std::string address = std::string("\x0a\x4d\x00\x0a", 4);
+    const std::string answer = h.Bytes() + dt::Question(name) + dt::Record(dt::Pointer(12), 5, dt::Name("cdn." + name)) +
+                               dt::Record(dt::Name("cdn." + name), 1, address);
+    const std::vector<std::pair<net::Direction, std::string>> lookup = {
+        {net::Direction::Request, dt::Query(name)},
+        {net::Direction::Response, answer},
+        {net::Direction::Request, dt::Query(name, 16)},
+        {net::Direction::Response, dt::Answer(name, 16, "\x0bv=spf1 -all")}};
+    const auto lookups = [&](int n) {
+        return AllocationsOf([&] {
+            for (int i = 0; i < n; ++i)
+                for (const auto& [direction, payload] : lookup) Feed(context, payload, direction);
+        });
+    };
+    // The first lookup fills the budget; the second stays within the payloads a DNS flow parses.
+    const std::size_t filling = lookups(1);
+    EXPECT_GT(filling, 0u);
+    EXPECT_LE(filling, 12u);  // a block per kept name and record, and the items' own few
+    EXPECT_EQ(0u, lookups(1));
+    ASSERT_TRUE(std::holds_alternative<dns::ParserContext>(context.detected.at(0).context));
+    const auto& kept = *std::get<dns::ParserContext>(context.detected.at(0).context).decoded;
+    EXPECT_LE(kept.bytes, dns::DecodedItems::kMaxBytes);
+    EXPECT_EQ(1u, context.result.protocols.size());
 }
 
 int MatchNothing(const char*, std::uint32_t, const char*, std::uint32_t, std::uint32_t*, void*) { return -6; }

@@ -39,9 +39,7 @@ std::string_view StateName(State state) noexcept {
 
 DnsStreamParser::DnsStreamParser(const utils::LoggerPtr& logger, std::uint64_t buffer_limit, ParserContext& context,
                                  stream::SavedDirections<MetaData>& saved)
-    : BasicStreamParser(logger, saved, buffer_limit), context_(context), tunnel_finder_(logger) {
-    name_.reserve(32);
-}
+    : BasicStreamParser(logger, saved, buffer_limit), context_(context), tunnel_finder_(logger) {}
 
 void DnsStreamParser::SaveToMetaInfo(MetaData& saved) const noexcept {
     saved.state = state_;
@@ -284,7 +282,7 @@ Result DnsStreamParser::CheckQuestionSection() {
         return Result::Malformed;
     }
     if (!ClassAllowed(record_class)) return Result::Malformed;
-    QARVO_LOG(GetLogger(), 1u, "Emplace query name [{}] type [{}]", LogText{name_}, TypeName(type));
+    QARVO_LOG(GetLogger(), 1u, "Emplace query name [{}] type [{}]", LogText{name_.View()}, TypeName(type));
     tunnel_finder_.CheckRecordType(type);
     tunnel_finder_.SummarizeByRecord();
     StoreQuery(type);
@@ -343,7 +341,7 @@ Result DnsStreamParser::ParseRecordDataOpt(std::uint16_t udp_payload_size, TypeO
     return Result::Success;
 }
 
-Result DnsStreamParser::GetName(std::string& name, std::size_t& offset, std::size_t end) {
+Result DnsStreamParser::GetName(NameText& name, std::size_t& offset, std::size_t end) {
     std::size_t after = offset;
     if (ParseName(name, offset, end, after) != Result::Success) {
         QARVO_LOG(GetLogger(), 4u, "Wrong Parse Name for Section [{}].", StateName(state_));
@@ -354,7 +352,7 @@ Result DnsStreamParser::GetName(std::string& name, std::size_t& offset, std::siz
         QARVO_LOG(GetLogger(), 4u, "Too long hostname.");
         return Result::Malformed;
     }
-    QARVO_LOG(GetLogger(), 1u, "Parsed name [{}].", LogText{name});
+    QARVO_LOG(GetLogger(), 1u, "Parsed name [{}].", LogText{name.View()});
     offset = after;
     return Result::Success;
 }
@@ -362,7 +360,7 @@ Result DnsStreamParser::GetName(std::string& name, std::size_t& offset, std::siz
 // Iterative: a pointer may only lead backwards, before itself, and every pointer narrows what
 // the rest of the name may read to the bytes before that pointer. Hops, labels and the wire
 // length are bounded, so a name costs a small fixed time and no stack whatever the message.
-Result DnsStreamParser::ParseName(std::string& name, std::size_t offset, std::size_t end, std::size_t& after) {
+Result DnsStreamParser::ParseName(NameText& name, std::size_t offset, std::size_t end, std::size_t& after) {
     if (offset > body_.size() || end > body_.size()) {
         QARVO_LOG(GetLogger(), 4u, "Name contains a invalid offset [{}] for data size [{}].", offset, body_.size());
         return Result::Malformed;
@@ -432,11 +430,14 @@ Result DnsStreamParser::ParseName(std::string& name, std::size_t offset, std::si
             QARVO_LOG(GetLogger(), 4u, "Too long hostname.");
             return Result::Malformed;
         }
-        if (!name.empty()) name.push_back('.');
         const std::string_view text = LabelText(label);
         tunnel_finder_.AddLabel(text);
         QARVO_LOG(GetLogger(), 1u, "Label size [{}] Name [{}].", length, LogText{text});
-        name.append(text);
+        // Never short: the wire length above bounds the text below the buffer's size.
+        if (!name.AppendLabel(text)) {
+            QARVO_LOG(GetLogger(), 4u, "Too long hostname.");
+            return Result::Malformed;
+        }
     }
 }
 
@@ -469,21 +470,30 @@ void DnsStreamParser::StoreQuery(std::uint16_t type) {
     if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
     decoded.bytes += bytes;
     decoded.queries.reserve(decoded.queries.size() + 1);  // exact growth: the budget is what is held
-    decoded.queries.push_back(QueryRecord{name_, type});
+    decoded.queries.push_back(QueryRecord{name_.ToString(), type});
+}
+
+std::size_t DnsStreamParser::KeptRecordBytes(std::uint16_t key) const noexcept {
+    using Entry = decltype(DecodedItems::records)::value_type;
+    const DecodedItems* decoded = context_.decoded.get();
+    const bool new_key = decoded == nullptr || !decoded->records.contains(key);
+    const std::size_t bytes = sizeof(ResourceRecord) + name_.size() + record_length_ + (new_key ? sizeof(Entry) : 0);
+    const std::size_t count = decoded != nullptr ? decoded->record_count : 0;
+    const std::size_t used = decoded != nullptr ? decoded->bytes : 0;
+    return count >= DecodedItems::kMaxRecords || used + bytes > DecodedItems::kMaxBytes ? 0 : bytes;
 }
 
 void DnsStreamParser::Store(std::uint16_t key, ResourceRecord&& record) {
+    const std::size_t bytes = KeptRecordBytes(key);
+    if (bytes == 0) return;
     if (!context_.decoded) context_.decoded = std::make_unique<DecodedItems>();
     DecodedItems& decoded = *context_.decoded;
     auto entry = decoded.records.find(key);
-    const bool new_key = entry == decoded.records.end();
-    const std::size_t bytes = sizeof(ResourceRecord) + name_.size() + record_length_ +
-                              (new_key ? sizeof(decltype(decoded.records)::value_type) : 0);
-    if (decoded.record_count >= DecodedItems::kMaxRecords || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
-    if (new_key) {
+    if (entry == decoded.records.end()) {
         decoded.records.reserve(decoded.records.size() + 1);
         entry = decoded.records.emplace(key, std::vector<ResourceRecord>{}).first;
     }
+    std::visit([this](auto& kept) { kept.name = name_.ToString(); }, record);
     entry->second.reserve(entry->second.size() + 1);
     entry->second.push_back(std::move(record));
     ++decoded.record_count;

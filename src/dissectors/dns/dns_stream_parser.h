@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dissectors/dissect_utils/byte_reader.h"
+#include "dissectors/dns/name_text.h"
 #include "dissectors/dns/parser_context.h"
 #include "dissectors/dns/tunnel_finder.h"
 #include "foundation/logger.h"
@@ -57,7 +58,7 @@ public:
     void LoadFromMetaInfo(const MetaData& saved) noexcept;
 
     // Decodes the name at `offset` of the message body; its inline labels end before `end`.
-    Result GetName(std::string& name, std::size_t& offset, std::size_t end);
+    Result GetName(NameText& name, std::size_t& offset, std::size_t end);
 
 private:
     Result RunMessage();
@@ -74,7 +75,7 @@ private:
     Result CheckAnswerSection();
     Result ParseRecordDataOpt(std::uint16_t udp_payload_size, TypeOpt opt, std::uint16_t data_length);
     Result FinishMessage();
-    Result ParseName(std::string& name, std::size_t offset, std::size_t end, std::size_t& after);
+    Result ParseName(NameText& name, std::size_t offset, std::size_t end, std::size_t& after);
     bool ClassAllowed(std::uint16_t record_class) const noexcept;
 
     // Record data, read within the record's own data length (record_decoders.cpp).
@@ -96,14 +97,20 @@ private:
     // The record's data: from the section offset, its data length long.
     dissect_utils::ByteReader RecordReader() const noexcept;
     // A name inside the record data at `at` bytes from its start; `at` moves past it.
-    Result RecordName(std::string& name, std::size_t& at);
+    Result RecordName(NameText& name, std::size_t& at);
+    // What keeping a record of this key would take, or 0 when it would not be kept: the owner
+    // name and the record data are known before the record is decoded, so a record that will
+    // not be kept is never built.
+    std::size_t KeptRecordBytes(std::uint16_t key) const noexcept;
+    bool Keeps(std::uint16_t key) const noexcept { return KeptRecordBytes(key) != 0; }
+    // Keeps the record, under the owner name, when the budget allows.
     void Store(std::uint16_t key, ResourceRecord&& record);
     void StoreQuery(std::uint16_t type);
     void BeginMessage() noexcept;
     void DropMessage() noexcept;
 
     ParserContext& context_;
-    std::string name_;
+    NameText name_;  // the owner name of the question or record being decoded
     TunnelFinder tunnel_finder_;
     std::uint16_t questions_ = 0;
     std::uint16_t answers_ = 0;
@@ -119,7 +126,7 @@ private:
     std::size_t record_end_ = 0;
     std::size_t record_length_ = 0;
     // What the current message added to the flow's kept items, taken back when it fails.
-    std::array<std::uint16_t, DecodedItems::kMaxRecords> added_keys_{};
+    std::array<std::uint16_t, DecodedItems::kMaxRecords> added_keys_;  // the first added_records_ are set
     std::size_t added_records_ = 0;
     std::size_t queries_before_ = 0;
     std::size_t bytes_before_ = 0;

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "dissectors/dns/records.h"
 #include "stream_parser/basic_stream_parser.h"
@@ -37,14 +40,20 @@ struct MetaData {
 // Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only
 // its first items, and nothing of a message that failed. `bytes` counts what the kept items
 // take (their records, names and data; containers grow to exact size), so a flow's state stays
-// under 1 KB.
+// under 1 KB. A lookup's question and its echo in the answer, and the entry of the first record
+// type, sit in place (and are still counted), so a plain lookup allocates little.
 struct DecodedItems {
     static constexpr std::size_t kMaxQueries = 16;
     static constexpr std::size_t kMaxRecords = 32;
     static constexpr std::size_t kMaxBytes = 768;
+    static constexpr std::size_t kInlineQueries = 2;
+    static constexpr std::size_t kInlineRecordTypes = 1;
 
-    boost::container::flat_map<std::uint16_t, std::vector<ResourceRecord>> records;
-    std::vector<QueryRecord> queries;
+    using RecordEntry = std::pair<std::uint16_t, std::vector<ResourceRecord>>;
+    boost::container::flat_map<std::uint16_t, std::vector<ResourceRecord>, std::less<std::uint16_t>,
+                               boost::container::small_vector<RecordEntry, kInlineRecordTypes>>
+        records;
+    boost::container::small_vector<QueryRecord, kInlineQueries> queries;
     std::size_t record_count = 0;
     std::size_t bytes = 0;
 };

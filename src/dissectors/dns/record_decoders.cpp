@@ -98,7 +98,7 @@ ByteReader DnsStreamParser::RecordReader() const noexcept {
     return ByteReader(body_.subspan(section_offset_, record_length_));
 }
 
-Result DnsStreamParser::RecordName(std::string& name, std::size_t& at) {
+Result DnsStreamParser::RecordName(NameText& name, std::size_t& at) {
     std::size_t offset = section_offset_ + at;
     if (GetName(name, offset, record_end_) != Result::Success) return Result::Malformed;
     at = offset - section_offset_;
@@ -131,6 +131,9 @@ Result DnsStreamParser::ParseRecordData(std::uint16_t type, std::uint32_t ttl, s
     }
 }
 
+// The decoders below read and check every record; the parts of a record that take heap (names
+// and byte strings) are copied only when the flow keeps it, and Store adds the owner name.
+
 // An address is exactly its size: a record of another length is malformed.
 Result DnsStreamParser::ParseRecordDataIpv4() {
     ByteReader reader = RecordReader();
@@ -141,7 +144,8 @@ Result DnsStreamParser::ParseRecordDataIpv4() {
     }
     QARVO_LOG(GetLogger(), 1u, "Record type A IPv4 Address [{}].",
               fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]));
-    Ipv4Record record{name_, 0};
+    if (!Keeps(1)) return Result::Success;
+    Ipv4Record record;
     std::memcpy(&record.address, bytes.data(), 4);
     Store(1, std::move(record));
     return Result::Success;
@@ -158,31 +162,34 @@ Result DnsStreamParser::ParseRecordDataIpv6() {
               "Record type AAAA IPv6 Address [{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}"
               "{:02x}:{:02x}{:02x}:{:02x}{:02x}].",
               b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    Ipv6Record record{name_, {}};
+    if (!Keeps(28)) return Result::Success;
+    Ipv6Record record;
     std::memcpy(record.address, b.data(), 16);
     Store(28, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataOneDomainName(std::uint16_t type) {
-    OneDomainRecord record{name_, {}};
+    NameText domain;
     std::size_t at = 0;
-    if (RecordName(record.domain, at) != Result::Success) return Result::Malformed;
+    if (RecordName(domain, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type [{}] domain name [{}] offset [{}].", TypeName(type),
-              LogText{record.domain}, section_offset_ + at);
-    Store(type, std::move(record));
+              LogText{domain.View()}, section_offset_ + at);
+    if (Keeps(type)) Store(type, OneDomainRecord{{}, domain.ToString()});
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataSoa() {
-    SoaRecord record{name_, {}, {}, 0, 0, 0, 0, 0};
+    NameText primary;
+    NameText mailbox;
     std::size_t at = 0;
-    if (RecordName(record.primary_name_server, at) != Result::Success) return Result::Malformed;
-    QARVO_LOG(GetLogger(), 1u, "Record type SOA PrimaryNameServer [{}] offset [{}].",
-              LogText{record.primary_name_server}, section_offset_ + at);
-    if (RecordName(record.mailbox, at) != Result::Success) return Result::Malformed;
+    if (RecordName(primary, at) != Result::Success) return Result::Malformed;
+    QARVO_LOG(GetLogger(), 1u, "Record type SOA PrimaryNameServer [{}] offset [{}].", LogText{primary.View()},
+              section_offset_ + at);
+    if (RecordName(mailbox, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type SOA Responsiable Authority's MailBox [{}] offset [{}].",
-              LogText{record.mailbox}, section_offset_ + at);
+              LogText{mailbox.View()}, section_offset_ + at);
+    SoaRecord record;
     ByteReader reader = RecordReader();
     reader.Skip(at);
     if (!reader.ReadU32Be(record.serial) || !reader.ReadU32Be(record.refresh) || !reader.ReadU32Be(record.retry) ||
@@ -194,27 +201,34 @@ Result DnsStreamParser::ParseRecordDataSoa() {
               "Record type SOA SerialNumber [{}] RefreshInterval [{}] RetryInterval [{}] expireLimit [{}] Minimal TTL "
               "[{}].",
               record.serial, record.refresh, record.retry, record.expire, record.minimum);
+    if (!Keeps(6)) return Result::Success;
+    record.primary_name_server = primary.ToString();
+    record.mailbox = mailbox.ToString();
     Store(6, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataMx() {
-    MxRecord record{name_, {}, 0};
+    MxRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.preference)) {
         QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type MX Preference.");
         return Result::Malformed;
     }
+    NameText exchange;
     std::size_t at = reader.Position();
-    if (RecordName(record.exchange, at) != Result::Success) return Result::Malformed;
+    if (RecordName(exchange, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type MX Preference [{}] MX Data [{}] offset [{}].", record.preference,
-              LogText{record.exchange}, at - 2);
+              LogText{exchange.View()}, at - 2);
+    if (!Keeps(15)) return Result::Success;
+    record.exchange = exchange.ToString();
     Store(15, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataTxt() {
-    TxtRecord record{name_, {}};
+    const bool keep = Keeps(16);
+    TxtRecord record;
     ByteReader reader = RecordReader();
     while (!reader.Empty()) {
         std::uint8_t length = 0;
@@ -226,44 +240,48 @@ Result DnsStreamParser::ParseRecordDataTxt() {
         }
         tunnel_finder_.CheckTxtData(AsText(text));
         QARVO_LOG(GetLogger(), 1u, "Record type TXT Length [{}] TXT Data [{}].", length, LogText{AsText(text)});
-        record.strings.push_back(ToByteString(text));
+        if (keep) record.strings.push_back(ToByteString(text));
     }
-    Store(16, std::move(record));
+    if (keep) Store(16, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataSrv() {
-    SrvRecord record{name_, {}, 0, 0, 0};
+    SrvRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.priority) || !reader.ReadU16Be(record.weight) || !reader.ReadU16Be(record.port)) {
         QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type SRV.");
         return Result::Malformed;
     }
+    NameText target;
     std::size_t at = reader.Position();
-    if (RecordName(record.target, at) != Result::Success) return Result::Malformed;
+    if (RecordName(target, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type SRV Priority [{}] Weight [{}] Port [{}] Target [{}].", record.priority,
-              record.weight, record.port, LogText{record.target});
+              record.weight, record.port, LogText{target.View()});
+    if (!Keeps(33)) return Result::Success;
+    record.target = target.ToString();
     Store(33, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataDs() {
-    DsRecord record{name_, 0, 0, 0, {}};
+    DsRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.key_tag) || !reader.ReadU8(record.algorithm) || !reader.ReadU8(record.digest_type)) {
         QARVO_LOG(GetLogger(), 4u, "Substract overflow on record length [{}] and TypeDs size [{}].", record_length_, 4);
         return Result::Malformed;
     }
-    record.digest = ToByteString(reader.Rest());
     QARVO_LOG(GetLogger(), 1u, "Record type DS keyTag [{}] algorithm [{}] digestType [{}] digest [{}].",
               record.key_tag, AlgorithmName(record.algorithm), DigestName(record.digest_type),
               LogBytes{reader.Rest()});
+    if (!Keeps(43)) return Result::Success;
+    record.digest = ToByteString(reader.Rest());
     Store(43, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataRrSig() {
-    RrSigRecord record{name_, {}, 0, 0, 0, 0, 0, 0, 0, {}};
+    RrSigRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.type_covered) || !reader.ReadU8(record.algorithm) || !reader.ReadU8(record.labels) ||
         !reader.ReadU32Be(record.original_ttl) || !reader.ReadU32Be(record.signature_expiration) ||
@@ -271,24 +289,28 @@ Result DnsStreamParser::ParseRecordDataRrSig() {
         QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type RRSIG.");
         return Result::Malformed;
     }
+    NameText signer;
     std::size_t at = reader.Position();
-    if (RecordName(record.signer_name, at) != Result::Success) return Result::Malformed;
+    if (RecordName(signer, at) != Result::Success) return Result::Malformed;
     reader.Skip(at - reader.Position());
-    record.signature = ToByteString(reader.Rest());
     QARVO_LOG(GetLogger(), 1u,
               "Record type RRSIG TypeCovered [{}] Algorithm [{}] Labels [{}] OriginalTtl [{}] SignatureExpiration [{}] "
               "SignatureInception [{}] KeyTag [{}] SignerName [{}] sigNameOffset [{}] Signature [{}].",
               TypeName(record.type_covered), AlgorithmName(record.algorithm), record.labels, record.original_ttl,
-              record.signature_expiration, record.signature_inception, record.key_tag, LogText{record.signer_name},
-              at, LogBytes{reader.Rest()});
+              record.signature_expiration, record.signature_inception, record.key_tag, LogText{signer.View()}, at,
+              LogBytes{reader.Rest()});
+    if (!Keeps(46)) return Result::Success;
+    record.signer_name = signer.ToString();
+    record.signature = ToByteString(reader.Rest());
     Store(46, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataNsec() {
-    NsecRecord record{name_, {}, 0};
+    NsecRecord record;
+    NameText next_domain;
     std::size_t at = 0;
-    if (RecordName(record.next_domain, at) != Result::Success) return Result::Malformed;
+    if (RecordName(next_domain, at) != Result::Success) return Result::Malformed;
     ByteReader reader = RecordReader();
     reader.Skip(at);
     if (!reader.ReadU64Be(record.bitmap)) {
@@ -296,63 +318,69 @@ Result DnsStreamParser::ParseRecordDataNsec() {
         return Result::Malformed;
     }
     QARVO_LOG(GetLogger(), 1u, "Record type Nsec nextDomain name [{}] offset [{}] bitmap [{}].",
-              LogText{record.next_domain}, section_offset_ + at, record.bitmap);
+              LogText{next_domain.View()}, section_offset_ + at, record.bitmap);
+    if (!Keeps(47)) return Result::Success;
+    record.next_domain = next_domain.ToString();
     Store(47, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataDnsKey() {
-    DnsKeyRecord record{name_, 0, 0, 0, {}};
+    DnsKeyRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.flags) || !reader.ReadU8(record.protocol) || !reader.ReadU8(record.algorithm)) {
         QARVO_LOG(GetLogger(), 4u, "Substract overflow on record length [{}] and TypeDnsKey size [{}].",
                   record_length_, 4);
         return Result::Malformed;
     }
-    record.public_key = ToByteString(reader.Rest());
     QARVO_LOG(GetLogger(), 1u, "Record type DNSKEY Flags [{}] Algorithm [{}] Protocol [{}] Public Key [{}].",
               record.flags, AlgorithmName(record.algorithm), record.protocol, LogBytes{reader.Rest()});
+    if (!Keeps(48)) return Result::Success;
+    record.public_key = ToByteString(reader.Rest());
     Store(48, std::move(record));
     return Result::Success;
 }
 
 // SVCB and HTTPS records share one layout and one key.
 Result DnsStreamParser::ParseRecordDataSvcb() {
-    SvcbRecord record{name_, 0, {}, {}};
+    const bool keep = Keeps(64);
+    SvcbRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.priority)) {
         QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type SVCB Priority.");
         return Result::Malformed;
     }
+    NameText target;
     std::size_t at = reader.Position();
-    if (RecordName(record.target, at) != Result::Success) return Result::Malformed;
-    QARVO_LOG(GetLogger(), 1u, "Record type SVCB Priority [{}] Target [{}].", record.priority, LogText{record.target});
+    if (RecordName(target, at) != Result::Success) return Result::Malformed;
+    QARVO_LOG(GetLogger(), 1u, "Record type SVCB Priority [{}] Target [{}].", record.priority, LogText{target.View()});
     reader.Skip(at - reader.Position());
     while (!reader.Empty()) {
-        SvcbParam param;
+        std::uint16_t key = 0;
         std::uint16_t length = 0;
         Bytes value;
         if (reader.Remaining() < 4) {
             QARVO_LOG(GetLogger(), 1u, "Record type Svcb not found Parameters.");
             break;
         }
-        reader.ReadU16Be(param.key);
+        reader.ReadU16Be(key);
         reader.ReadU16Be(length);
         if (!reader.Take(length, value)) {
             QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type Svcb parameters data.");
             return Result::Malformed;
         }
-        QARVO_LOG(GetLogger(), 1u, "Record type SVCB Key [{}] length [{}] Value [{}].", SvcbKeyName(param.key), length,
+        QARVO_LOG(GetLogger(), 1u, "Record type SVCB Key [{}] length [{}] Value [{}].", SvcbKeyName(key), length,
                   LogBytes{value});
-        param.value = ToByteString(value);
-        record.parameters.push_back(std::move(param));
+        if (keep) record.parameters.push_back(SvcbParam{key, ToByteString(value)});
     }
+    if (!keep) return Result::Success;
+    record.target = target.ToString();
     Store(64, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataCaa() {
-    CaaRecord record{name_, 0, 0, {}, {}};
+    CaaRecord record;
     ByteReader reader = RecordReader();
     Bytes tag;
     if (!reader.ReadU8(record.flags) || !reader.ReadU8(record.tag_length)) {
@@ -369,10 +397,11 @@ Result DnsStreamParser::ParseRecordDataCaa() {
             return Result::Malformed;
         }
     }
-    record.tag = ToByteString(tag);
-    record.value = ToByteString(reader.Rest());
     QARVO_LOG(GetLogger(), 1u, "Record type CAA Flags [{}] Tag Length [{}] Tag [{}] Value [{}].", record.flags,
               record.tag_length, LogText{AsText(tag)}, LogText{AsText(reader.Rest())});
+    if (!Keeps(kTypeCaa)) return Result::Success;
+    record.tag = ToByteString(tag);
+    record.value = ToByteString(reader.Rest());
     Store(kTypeCaa, std::move(record));
     return Result::Success;
 }
@@ -381,7 +410,7 @@ Result DnsStreamParser::ParseRecordDataUnknownType(std::uint16_t type) {
     const ByteReader reader = RecordReader();
     QARVO_LOG(GetLogger(), 1u, "Not parsed record type [{}] Length [{}] TXT Data [{}].", TypeName(type),
               record_length_, LogBytes{reader.Rest()});
-    Store(type, UnknownRecord{name_, ToByteString(reader.Rest())});
+    if (Keeps(type)) Store(type, UnknownRecord{{}, ToByteString(reader.Rest())});
     return Result::Success;
 }
 

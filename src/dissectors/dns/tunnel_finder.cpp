@@ -1,6 +1,7 @@
 #include "dissectors/dns/tunnel_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -8,17 +9,28 @@
 namespace qarvo3::dns {
 namespace {
 
-constexpr int kNoBin = -1;
+constexpr std::uint8_t kNoBin = 0xFF;
 
 // '-' 0, '0'-'9' 1-10, 'A'-'Z' 11-36, '_' 37, 'a'-'z' 38-63.
-constexpr int BinOf(unsigned char c) noexcept {
+constexpr std::uint8_t BinOf(unsigned c) noexcept {
     if (c == '-') return 0;
-    if (c >= '0' && c <= '9') return 1 + (c - '0');
-    if (c >= 'A' && c <= 'Z') return 11 + (c - 'A');
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(1 + (c - '0'));
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(11 + (c - 'A'));
     if (c == '_') return 37;
-    if (c >= 'a' && c <= 'z') return 38 + (c - 'a');
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(38 + (c - 'a'));
     return kNoBin;
 }
+
+constexpr std::array<std::uint8_t, 256> kBins = [] {
+    std::array<std::uint8_t, 256> bins{};
+    for (unsigned c = 0; c < bins.size(); ++c) bins[c] = BinOf(c);
+    return bins;
+}();
+
+// A name over fewer bins cannot pass the entropy threshold: with k >= 3 bins used, the entropy
+// is at most log2(k), also when bytes outside the bins leave the shares short of 1 (fewer bins
+// give at most 1.1), and log2(24) = 4.585 is below it. Such names skip the computation.
+constexpr int kMinBinsAboveThreshold = 25;
 
 constexpr std::size_t kLongLabelMin = 41;
 constexpr std::size_t kLongLabelMax = 63;
@@ -61,36 +73,56 @@ double CountLog(std::uint16_t count) noexcept {
 
 void TunnelFinder::AddScore(std::uint8_t points) noexcept { SaturatingAdd(score_, points); }
 
+// The counters live in locals for the loop: the histogram's stores cannot then force them
+// back to memory on every byte.
 void TunnelFinder::AddLabel(std::string_view label) noexcept {
     if (label.size() >= kLongLabelMin && label.size() <= kLongLabelMax) AddScore(1);
+    std::uint64_t used = used_bins_;
+    std::uint8_t used_count = used_bin_count_;
+    std::uint16_t other = other_bytes_;
+    std::size_t runs = 0;
     unsigned char previous = 0;
     std::uint8_t repeats = 0;
     for (const char ch : label) {
         const auto c = static_cast<unsigned char>(ch);
-        const int bin = BinOf(c);
-        if (bin == kNoBin)
-            SaturatingAdd(other_bytes_, 1);
-        else
-            SaturatingAdd(histogram_[static_cast<std::size_t>(bin)], 1);
+        const std::uint8_t bin = kBins[c];
+        if (bin == kNoBin) {
+            SaturatingAdd(other, 1);
+        } else {
+            const std::uint64_t bit = std::uint64_t{1} << bin;
+            if ((used & bit) != 0) {
+                SaturatingAdd(histogram_[bin], 1);
+            } else {
+                histogram_[bin] = 1;
+                used |= bit;
+                ++used_count;
+            }
+        }
         if (c != previous) {
             previous = c;
             repeats = 0;
         } else if (++repeats == kRunScoreEvery) {
-            AddScore(1);
+            ++runs;
             repeats = 0;
         }
     }
+    used_bins_ = used;
+    used_bin_count_ = used_count;
+    other_bytes_ = other;
+    SaturatingAdd(score_, runs);  // the score saturates: the order of the points does not matter
     SaturatingAdd(labels_, 1);
     SaturatingAdd(name_length_, label.size());
 }
 
 // H = -sum p log2 p with p = c / n, as log2(n) * (sum c) / n - (sum c log2 c) / n: one log2 per
-// name instead of one per bin.
+// name instead of one per bin. Only the used bins are visited, in bin order: an empty bin adds
+// exactly 0 to both sums.
 double TunnelFinder::NameEntropy() const noexcept {
     if (name_length_ == 0) return 0.0;
     double binned = 0.0;
     double weighted = 0.0;
-    for (const std::uint16_t count : histogram_) {
+    for (std::uint64_t bins = used_bins_; bins != 0; bins &= bins - 1) {
+        const std::uint16_t count = histogram_[static_cast<std::size_t>(std::countr_zero(bins))];
         binned += count;
         weighted += CountLog(count);
     }
@@ -100,12 +132,22 @@ double TunnelFinder::NameEntropy() const noexcept {
 
 void TunnelFinder::SummarizeByName() noexcept {
     if (other_bytes_ > 0) AddScore(2);
-    const double entropy = NameEntropy();
-    if (entropy > kEntropyThreshold) {
-        QARVO_LOG(logger_, 1u, "Exceed entropy value  [{}] +1.", entropy);
-        AddScore(1);
+    // A saturated length no longer bounds the bins' shares: compute in full then.
+    const bool may_pass = used_bin_count_ >= kMinBinsAboveThreshold ||
+                          name_length_ == std::numeric_limits<std::uint16_t>::max();
+    if (may_pass) {
+        const double entropy = NameEntropy();
+        if (entropy > kEntropyThreshold) {
+            QARVO_LOG(logger_, 1u, "Exceed entropy value  [{}] +1.", entropy);
+            AddScore(1);
+        }
     }
-    histogram_.fill(0);
+    ClearName();
+}
+
+void TunnelFinder::ClearName() noexcept {
+    used_bins_ = 0;
+    used_bin_count_ = 0;
     name_length_ = 0;
     other_bytes_ = 0;
     labels_ = 0;
@@ -125,8 +167,10 @@ void TunnelFinder::CheckTxtData(std::string_view text) noexcept {
         AddScore(2);
         return;
     }
-    const bool unprintable = std::any_of(text.begin(), text.end(), [](char c) {
-        return std::isprint(static_cast<unsigned char>(c)) == 0;
+    // Bytes 0x20-0x7E are printable in every locale; only the others ask the locale.
+    const bool unprintable = std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 || c > 0x7E) && std::isprint(c) == 0;
     });
     if (unprintable) AddScore(1);
 }

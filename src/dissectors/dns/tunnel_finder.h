@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -32,9 +33,14 @@ public:
 
 private:
     void AddScore(std::uint8_t points) noexcept;
+    void ClearName() noexcept;
 
     const utils::LoggerPtr& logger_;
-    std::array<std::uint16_t, 64> histogram_{};
+    // Only the bins marked in used_bins_ hold counts; the others are never read, so a fresh
+    // name needs no clearing of the whole histogram.
+    std::array<std::uint16_t, 64> histogram_;
+    std::uint64_t used_bins_ = 0;
+    std::uint8_t used_bin_count_ = 0;
     std::uint16_t name_length_ = 0;
     std::uint16_t other_bytes_ = 0;
     std::uint16_t labels_ = 0;

@@ -292,6 +292,24 @@ TEST(DnsKeptItemsTest, AFlowKeepsABoundedNumberOfItems) {
     EXPECT_EQ("q0.example", flow.context.decoded->queries.front().name);  // the first are kept
 }
 
+// Records past what the flow keeps are not stored, but still decoded, logged and scored.
+TEST(DnsKeptItemsTest, RecordsPastTheBudgetAreStillDecodedAndScored) {
+    ParserFlow flow;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Result::Success, flow.Feed(Answer("www.example.test", 1, std::string("\x0a\x00\x00\x01", 4)), kServer));
+    const std::size_t queries = flow.Queries();
+    const std::size_t records = flow.Records();
+    const std::size_t bytes = flow.context.decoded->bytes;
+    flow.logger->Clear();
+    const std::string long_label(45, 'q');
+    EXPECT_EQ(Result::Success, flow.Feed(Answer(long_label + ".example.test", 5, Name("alias.example.test"), 0), kServer));
+    EXPECT_TRUE(flow.tunnel);  // 45-byte label (1) and TTL 0 (1) in the CNAME record
+    EXPECT_TRUE(flow.logger->Has(1, "Record type [Cname] domain name [alias.example.test] offset [96]."));
+    EXPECT_EQ(queries, flow.Queries());
+    EXPECT_EQ(records, flow.Records());
+    EXPECT_EQ(bytes, flow.context.decoded->bytes);
+}
+
 // A query whose question name is the given wire bytes, after `before` (more questions).
 std::string QueryWithName(const std::string& wire, const std::string& before = "", std::uint16_t qd = 1) {
     Header h{7, 0x01, 0x00, qd, 0, 0, 0};

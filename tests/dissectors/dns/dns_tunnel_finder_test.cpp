@@ -1,6 +1,8 @@
 #include "dissectors/dns/tunnel_finder.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,6 +80,69 @@ TEST(TunnelFinderTest, EntropyEitherSideOfTheThreshold) {
     EXPECT_GT(above.NameEntropy(), TunnelFinder::kEntropyThreshold);
     above.SummarizeByName();
     EXPECT_EQ(1, above.Score());
+}
+
+// The entropy straight from its definition, over the label bytes of one name.
+double ReferenceEntropy(const std::vector<std::string>& labels) {
+    std::vector<int> bins(256, 0);
+    double n = 0;
+    for (const std::string& label : labels)
+        for (const char c : label) {
+            ++n;
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) != 0 || u == '-' || u == '_') ++bins[u];
+        }
+    double h = 0;
+    for (const int count : bins)
+        if (count > 0) h -= count / n * std::log2(count / n);
+    return h;
+}
+
+// Names over 1 to 64 bins, with and without bytes outside the bins: the points a name gets for
+// its entropy agree with the entropy computed from its definition, on either side of the
+// threshold (a name over few bins is never computed, and must not need to be).
+TEST(TunnelFinderTest, EntropyPointAgreesWithTheDefinitionForAnyAlphabet) {
+    const std::string alphabet = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    std::uint32_t random = 12345;
+    const auto next = [&random] { return random = random * 1103515245u + 12345u, random >> 16; };
+    int above = 0;
+    for (std::size_t bins = 1; bins <= alphabet.size(); ++bins) {
+        for (const bool other : {false, true}) {
+            std::vector<std::string> labels;
+            for (int l = 0; l < 4; ++l) {
+                std::string label;
+                for (int i = 0; i < 50; ++i) label += alphabet[next() % bins];
+                if (other && l == 0) label += '\xC3';
+                labels.push_back(label);
+            }
+            const double expected = ReferenceEntropy(labels);
+            if (std::abs(expected - TunnelFinder::kEntropyThreshold) < 1e-9) continue;
+            TunnelFinder finder(kNoLogger);
+            for (const std::string& label : labels) finder.AddLabel(label);
+            EXPECT_NEAR(expected, finder.NameEntropy(), 1e-9) << bins << " bins";
+            // The labels' own points (length, runs) come before the name's summary.
+            const int label_points = finder.Score();
+            finder.SummarizeByName();
+            const int entropy_point = expected > TunnelFinder::kEntropyThreshold ? 1 : 0;
+            above += entropy_point;
+            EXPECT_EQ(label_points + (other ? 2 : 0) + entropy_point, finder.Score()) << bins << " bins";
+        }
+    }
+    EXPECT_GT(above, 0);
+}
+
+// The histogram is reused from name to name: a name after another is judged on its own bytes.
+TEST(TunnelFinderTest, ANameIsJudgedOnItsOwnBytesAfterAnother) {
+    const std::string first = "aabbccddeeffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyy";  // 25 bins, twice each
+    const std::string second = "abcdefghijklmnopqrstuvwxyy";                          // 24 once, one twice
+    TunnelFinder fresh(kNoLogger);
+    fresh.AddLabel(second);
+    TunnelFinder reused(kNoLogger);
+    reused.AddLabel(first);
+    reused.SummarizeByName();
+    reused.AddLabel(second);
+    EXPECT_DOUBLE_EQ(fresh.NameEntropy(), reused.NameEntropy());
+    EXPECT_GT(reused.NameEntropy(), TunnelFinder::kEntropyThreshold);
 }
 
 TEST(TunnelFinderTest, RecordsAreJudgedEachOnItsOwn) {
