@@ -279,6 +279,14 @@ std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* he
     return block.Take();
 }
 
+// A request header's value that stays valid until the transaction is released. Only a chunked
+// request has a trailer, where a repeated header makes LibHTP reallocate the value; there a
+// copy is saved, elsewhere the value is not copied.
+std::string_view LastingValue(Context& ctx, const htp_tx_t* tx, std::string_view value) {
+    if (tx->request_transfer_coding != HTP_CODING_CHUNKED) return value;
+    return ctx.allocator->SaveString(std::string(value), IdOf(tx));
+}
+
 // Raises the event a request header stands for; false for a header kept out of the block.
 bool DispatchRequestHeader(Context& ctx, htp_tx_t* tx, std::string_view name, std::string_view value,
                            bool hostInLine, bool& userAgentSeen) {
@@ -290,9 +298,7 @@ bool DispatchRequestHeader(Context& ctx, htp_tx_t* tx, std::string_view name, st
         ctx.event->OnHttpUserAgentEvent(value);
         userAgentSeen = true;
     } else if (EqualsNoCase(name, "Referer")) {
-        // A copy: a repeated Referer in a chunked request's trailer makes LibHTP reallocate this
-        // value, and the view must last until the transaction is released.
-        ctx.event->OnHttpRefererEvent(ctx.allocator->SaveString(std::string(value), IdOf(tx)));
+        ctx.event->OnHttpRefererEvent(LastingValue(ctx, tx, value));
     } else if (EqualsNoCase(name, "Host") && !hostInLine) {
         ctx.event->OnHttpHostnameEvent(value, View(tx->request_hostname));
     }

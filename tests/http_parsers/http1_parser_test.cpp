@@ -364,12 +364,13 @@ TEST(Http1ParserWithoutConfigTest, EveryCallFails) {
     EXPECT_TRUE(logger->Has(4, "Failed to remove libhtp transaction: connection is nullptr."));
 }
 
-// A consumer that reads no bodies or no header blocks gets every other event as before; the
-// exported factory's defaults still report both, bodies inflated.
+// A consumer that reads no bodies, header blocks or cookies gets every other event as before;
+// the exported factory's defaults still report them all, bodies inflated.
 struct ConsumerCase {
     const char* name;
     bool bodyEvents;
     bool headerBlockEvents;
+    bool cookieEvents;
 };
 void PrintTo(const ConsumerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -415,22 +416,30 @@ TEST_P(ConsumerOptionsTest, SparesOnlyWhatNobodyReads) {
     ASSERT_EQ(2u, full.With("RequestHeaders ").size());
 
     const auto logger = std::make_shared<CapturingLogger>(1);
-    const RecordingEvent spared = Run({kFieldLimit, kBodyLimit, kBodyLimit, c.bodyEvents, c.headerBlockEvents}, logger);
-    const std::initializer_list<std::string_view> sparedPrefixes = {"RequestBody", "ResponseBody", "RequestHeaders ",
-                                                                    "ResponseHeaders "};
+    const RecordingEvent spared =
+        Run({kFieldLimit, kBodyLimit, kBodyLimit, c.bodyEvents, c.headerBlockEvents, c.cookieEvents}, logger);
+    const std::initializer_list<std::string_view> sparedPrefixes = {"RequestBody",      "ResponseBody", "RequestHeaders ",
+                                                                    "ResponseHeaders ", "Cookie ",      "SetCookie "};
     EXPECT_EQ(Without(full.events, sparedPrefixes), Without(spared.events, sparedPrefixes));
     EXPECT_EQ(c.bodyEvents, !spared.With("ResponseBody").empty());
     EXPECT_EQ(c.bodyEvents, !spared.With("RequestBody").empty());
     EXPECT_EQ(c.bodyEvents, logger->Has(3, "Inflation of the HTTP body of transaction 1 stopped."));
     EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("RequestHeaders ").size());
     EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("ResponseHeaders ").size());
+    EXPECT_EQ(c.cookieEvents ? 1u : 0u, spared.With("Cookie c=1").size());
+    EXPECT_EQ(c.cookieEvents ? 1u : 0u, spared.With("SetCookie s=1").size());
+    if (c.headerBlockEvents) {  // the same blocks, cookies left out whether their events are raised or not
+        EXPECT_EQ(full.With("RequestHeaders "), spared.With("RequestHeaders "));
+        EXPECT_EQ(full.With("ResponseHeaders "), spared.With("ResponseHeaders "));
+    }
 }
 
 const ConsumerCase kConsumerCases[] = {
-    {"Everything", true, true},
-    {"NoBodies", false, true},
-    {"NoHeaderBlocks", true, false},
-    {"FieldsOnly", false, false},
+    {"Everything", true, true, true},
+    {"NoBodies", false, true, true},
+    {"NoHeaderBlocks", true, false, true},
+    {"NoCookies", true, true, false},
+    {"FieldsOnly", false, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerOptionsTest, ::testing::ValuesIn(kConsumerCases),
                          [](const auto& param) { return std::string(param.param.name); });
