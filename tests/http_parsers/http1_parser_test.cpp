@@ -1,5 +1,6 @@
 #include "http_parsers/src/http1_parser.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -227,8 +228,50 @@ TEST_F(Http1ParserTest, RequestCutAtEveryByteGivesTheSameFields) {
 class KeepingEvent : public RecordingEvent {
 public:
     std::string_view referer;
+    std::string_view normalizedUri;
     void OnHttpRefererEvent(std::string_view value) override { referer = value; }
+    void OnHttpRequestLineEvent(std::string_view method, std::string_view uri, std::string_view normalized,
+                                std::string_view protocol) override {
+        RecordingEvent::OnHttpRequestLineEvent(method, uri, normalized, protocol);
+        normalizedUri = normalized;
+    }
 };
+
+// Each chunk from its own exact-size copy, freed at once: a kept view into a chunk shows under ASan.
+ParserError Feed(IHttpParser& parser, bool request, const std::string& text, IHttpBufferAllocator& holder,
+                 IHttpParserEvent& event) {
+    const std::vector<std::uint8_t> copy(text.begin(), text.end());
+    return request ? parser.ProcessRequestData(copy, holder, event) : parser.ProcessResponseData(copy, holder, event);
+}
+
+// The normalized URI and the Referer of a request read over several chunks stay valid until the
+// caller releases the transaction, whether the parser copied them or not.
+TEST_F(Http1ParserTest, KeptViewsLastUntilTheTransactionIsReleased) {
+    struct Case {
+        const char* target;
+        const char* normalized;
+    };
+    for (const Case c : {Case{"/plain/path", "/plain/path"}, Case{"/a%2Fb?q=a%20b", "/a/b?q=a b"},
+                         Case{"http://u:p@h.test:81/x#f", "http://u:p@h.test:81/x#f"}}) {
+        SCOPED_TRACE(c.target);
+        auto parser = CreateHttp1Parser(CreateHttpParserConfig(kFieldLimit, 0), {kFieldLimit, kBodyLimit, kBodyLimit},
+                                        nullptr);
+        HttpBufferHolder holder;
+        KeepingEvent keeping;
+        ASSERT_EQ(ParserError::Success,
+                  Feed(*parser, true, fmt::format("POST {} HTTP/1.1\r\nHost: a.test\r\n", c.target), holder, keeping));
+        ASSERT_EQ(ParserError::Success,
+                  Feed(*parser, true, "Referer: http://ref.test/\r\nContent-Length: 4\r\n\r\nbo", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, true, "dy", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, false, "HTTP/1.1 204 No Content\r\n", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, false, "Server: s\r\n\r\n", holder, keeping));
+        // Both sides done, nothing released yet.
+        ASSERT_THAT(parser->GetCompletedTransactions(),
+                    ElementsAre(CompletedTransaction{0, true}, CompletedTransaction{0, false}));
+        EXPECT_EQ(c.normalized, keeping.normalizedUri);
+        EXPECT_EQ("http://ref.test/", keeping.referer);
+    }
+}
 
 TEST_F(Http1ParserTest, RefererViewOutlivesATrailerRepeatingIt) {
     KeepingEvent keeping;
