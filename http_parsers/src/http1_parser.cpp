@@ -254,7 +254,7 @@ std::size_t HeaderCount(const htp_table_t* headers) { return headers == nullptr 
 // Sum of "name: value\r\n" over the table; false when an entry cannot be read.
 bool HeadersSize(const htp_table_t* headers, std::size_t& total) {
     total = 0;
-    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+    for (std::size_t i = 0, count = HeaderCount(headers); i < count; ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         if (header == nullptr || header->name == nullptr || header->value == nullptr) return false;
         total += bstr_len(header->name) + 2 + bstr_len(header->value) + 2;
@@ -270,7 +270,7 @@ std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* he
     if (!HeadersSize(headers, total)) return std::nullopt;
     const bool build = ctx.limits->headerBlockEvents;
     HeaderBlock block(build ? total : 0, ctx.limits->fieldSizeLimit);
-    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+    for (std::size_t i = 0, count = HeaderCount(headers); i < count; ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         const std::string_view name = View(header->name);
         const std::string_view value = View(header->value);
