@@ -30,10 +30,9 @@ namespace {
 
 using Context = Http1Parser::CallbackContext;
 
-// LibHTP never sees the flow's real addresses.
-constexpr const char* kClientAddress = "127.0.0.1";
+// LibHTP never sees the flow's real addresses. It reads no address at all, so none is given:
+// each would be one more copy per connection.
 constexpr int kClientPort = 10000;
-constexpr const char* kServerAddress = "127.0.0.1";
 constexpr int kServerPort = 80;
 constexpr std::string_view kNoUserAgent = "unk";
 constexpr std::string_view kHeaderSeparator = ": ";
@@ -140,12 +139,22 @@ std::size_t NormalizedUriLength(const htp_uri_t& uri) noexcept {
     return length;
 }
 
+// A target of nothing but a path (the usual origin form): the normalized URI is LibHTP's decoded
+// path itself.
+bool PathOnly(const htp_uri_t& uri) noexcept {
+    return uri.scheme == nullptr && uri.username == nullptr && uri.password == nullptr && uri.hostname == nullptr &&
+           uri.port == nullptr && uri.port_number <= 0 && uri.query == nullptr && uri.fragment == nullptr;
+}
+
 // The target rebuilt from LibHTP's normalized parts (path decoded, query URL-decoded); empty when
-// it would be longer than the field size limit.
+// it would be longer than the field size limit. A bare path is not copied: the view into the
+// transaction lasts as long as a saved copy would, since the transaction is destroyed only after
+// the caller released the texts saved for it.
 std::string_view NormalizedUri(Context& ctx, htp_tx_t* tx) {
     const htp_uri_t* uri = tx->parsed_uri;
-    if (uri == nullptr) return ctx.allocator->SaveString(std::string(), IdOf(tx));
+    if (uri == nullptr) return {};
     if (NormalizedUriLength(*uri) > ctx.limits->fieldSizeLimit) return {};
+    if (PathOnly(*uri)) return View(uri->path);
     std::string text;
     text.reserve(NormalizedUriLength(*uri));
     if (uri->scheme != nullptr) text.append(View(uri->scheme)).append("://");
@@ -245,7 +254,7 @@ std::size_t HeaderCount(const htp_table_t* headers) { return headers == nullptr 
 // Sum of "name: value\r\n" over the table; false when an entry cannot be read.
 bool HeadersSize(const htp_table_t* headers, std::size_t& total) {
     total = 0;
-    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+    for (std::size_t i = 0, count = HeaderCount(headers); i < count; ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         if (header == nullptr || header->name == nullptr || header->value == nullptr) return false;
         total += bstr_len(header->name) + 2 + bstr_len(header->value) + 2;
@@ -261,7 +270,7 @@ std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* he
     if (!HeadersSize(headers, total)) return std::nullopt;
     const bool build = ctx.limits->headerBlockEvents;
     HeaderBlock block(build ? total : 0, ctx.limits->fieldSizeLimit);
-    for (std::size_t i = 0; i < HeaderCount(headers); ++i) {
+    for (std::size_t i = 0, count = HeaderCount(headers); i < count; ++i) {
         const htp_header_t* header = HeaderAt(headers, i);
         const std::string_view name = View(header->name);
         const std::string_view value = View(header->value);
@@ -270,20 +279,26 @@ std::optional<std::string> WalkHeaders(const Context& ctx, const htp_table_t* he
     return block.Take();
 }
 
+// A request header's value that stays valid until the transaction is released. Only a chunked
+// request has a trailer, where a repeated header makes LibHTP reallocate the value; there a
+// copy is saved, elsewhere the value is not copied.
+std::string_view LastingValue(Context& ctx, const htp_tx_t* tx, std::string_view value) {
+    if (tx->request_transfer_coding != HTP_CODING_CHUNKED) return value;
+    return ctx.allocator->SaveString(std::string(value), IdOf(tx));
+}
+
 // Raises the event a request header stands for; false for a header kept out of the block.
 bool DispatchRequestHeader(Context& ctx, htp_tx_t* tx, std::string_view name, std::string_view value,
                            bool hostInLine, bool& userAgentSeen) {
     if (EqualsNoCase(name, "Cookie")) {
-        ctx.event->OnHttpCookieEvent(value);
+        if (ctx.limits->cookieEvents) ctx.event->OnHttpCookieEvent(value);
         return false;
     }
     if (EqualsNoCase(name, "User-Agent")) {
         ctx.event->OnHttpUserAgentEvent(value);
         userAgentSeen = true;
     } else if (EqualsNoCase(name, "Referer")) {
-        // A copy: a repeated Referer in a chunked request's trailer makes LibHTP reallocate this
-        // value, and the view must last until the transaction is released.
-        ctx.event->OnHttpRefererEvent(ctx.allocator->SaveString(std::string(value), IdOf(tx)));
+        ctx.event->OnHttpRefererEvent(LastingValue(ctx, tx, value));
     } else if (EqualsNoCase(name, "Host") && !hostInLine) {
         ctx.event->OnHttpHostnameEvent(value, View(tx->request_hostname));
     }
@@ -312,10 +327,11 @@ int OnResponseHeaders(htp_tx_t* tx) {
     Context* ctx = ContextOf(tx);
     if (ctx == nullptr) return HTP_OK;
     RecordConsumed(*ctx, tx, net::Direction::Response);
+    if (!ctx->limits->cookieEvents && !ctx->limits->headerBlockEvents) return HTP_OK;  // nothing here is read
     std::optional<std::string> block =
         WalkHeaders(*ctx, tx->response_headers, [&](std::string_view name, std::string_view value) {
             if (!EqualsNoCase(name, "Set-Cookie")) return true;
-            ctx->event->OnHttpSetCookieEvent(value);
+            if (ctx->limits->cookieEvents) ctx->event->OnHttpSetCookieEvent(value);
             return false;
         });
     if (!block) return HTP_ERROR;
@@ -462,6 +478,9 @@ Http1ParserConfigPtr CreateHttpParserConfig(std::size_t fieldSizeLimit, [[maybe_
     htp_config_set_parse_request_auth(raw, 0);
     htp_config_set_parse_request_cookies(raw, 0);
     htp_config_set_tx_auto_destroy(raw, 0);  // transactions are destroyed when the caller releases them
+    // Errors only: a warning would be formatted and kept with the connection until it closes, and
+    // only the last error is ever read.
+    htp_config_set_log_level(raw, HTP_LOG_ERROR);
     ConfigureDecoding(raw);
     htp_config_set_field_limits(raw, fieldSizeLimit, fieldSizeLimit);
 #if defined(QARVO_HAVE_HTP_MAX_TX)
@@ -491,7 +510,7 @@ Http1Parser::Http1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits, u
         QARVO_LOG(logger_, 4u, "Unable to create htp connection parser");
         return;
     }
-    htp_connp_open(connp_.get(), kClientAddress, kClientPort, kServerAddress, kServerPort, nullptr);
+    htp_connp_open(connp_.get(), nullptr, kClientPort, nullptr, kServerPort, nullptr);
 }
 
 Http1Parser::~Http1Parser() = default;

@@ -36,11 +36,14 @@ struct HttpLimitsConfig {
     std::size_t fieldSizeLimit;         // longest header-related text kept or reported
     std::size_t requestBodySizeLimit;   // most inflated request body bytes per transaction
     std::size_t responseBodySizeLimit;  // the same for responses
-    // A consumer that reads no bodies or no header blocks spares the parser their work: without
-    // bodyEvents no body event is raised and nothing is inflated; without headerBlockEvents the
-    // request and response header blocks are neither built nor reported.
+    // A consumer that reads no bodies, header blocks or cookies spares the parser their work:
+    // without bodyEvents no body event is raised and nothing is inflated; without
+    // headerBlockEvents the request and response header blocks are neither built nor reported;
+    // without cookieEvents no Cookie or Set-Cookie event is raised (and a response's headers,
+    // read for nothing else, are not walked at all).
     bool bodyEvents = true;
     bool headerBlockEvents = true;
+    bool cookieEvents = true;
 };
 
 // One side of a transaction completed; partial while the other side is still open.

@@ -1,5 +1,6 @@
 #include "http_parsers/src/http1_parser.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -227,8 +228,50 @@ TEST_F(Http1ParserTest, RequestCutAtEveryByteGivesTheSameFields) {
 class KeepingEvent : public RecordingEvent {
 public:
     std::string_view referer;
+    std::string_view normalizedUri;
     void OnHttpRefererEvent(std::string_view value) override { referer = value; }
+    void OnHttpRequestLineEvent(std::string_view method, std::string_view uri, std::string_view normalized,
+                                std::string_view protocol) override {
+        RecordingEvent::OnHttpRequestLineEvent(method, uri, normalized, protocol);
+        normalizedUri = normalized;
+    }
 };
+
+// Each chunk from its own exact-size copy, freed at once: a kept view into a chunk shows under ASan.
+ParserError Feed(IHttpParser& parser, bool request, const std::string& text, IHttpBufferAllocator& holder,
+                 IHttpParserEvent& event) {
+    const std::vector<std::uint8_t> copy(text.begin(), text.end());
+    return request ? parser.ProcessRequestData(copy, holder, event) : parser.ProcessResponseData(copy, holder, event);
+}
+
+// The normalized URI and the Referer of a request read over several chunks stay valid until the
+// caller releases the transaction, whether the parser copied them or not.
+TEST_F(Http1ParserTest, KeptViewsLastUntilTheTransactionIsReleased) {
+    struct Case {
+        const char* target;
+        const char* normalized;
+    };
+    for (const Case c : {Case{"/plain/path", "/plain/path"}, Case{"/a%2Fb?q=a%20b", "/a/b?q=a b"},
+                         Case{"http://u:p@h.test:81/x#f", "http://u:p@h.test:81/x#f"}}) {
+        SCOPED_TRACE(c.target);
+        auto parser = CreateHttp1Parser(CreateHttpParserConfig(kFieldLimit, 0), {kFieldLimit, kBodyLimit, kBodyLimit},
+                                        nullptr);
+        HttpBufferHolder holder;
+        KeepingEvent keeping;
+        ASSERT_EQ(ParserError::Success,
+                  Feed(*parser, true, fmt::format("POST {} HTTP/1.1\r\nHost: a.test\r\n", c.target), holder, keeping));
+        ASSERT_EQ(ParserError::Success,
+                  Feed(*parser, true, "Referer: http://ref.test/\r\nContent-Length: 4\r\n\r\nbo", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, true, "dy", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, false, "HTTP/1.1 204 No Content\r\n", holder, keeping));
+        ASSERT_EQ(ParserError::Success, Feed(*parser, false, "Server: s\r\n\r\n", holder, keeping));
+        // Both sides done, nothing released yet.
+        ASSERT_THAT(parser->GetCompletedTransactions(),
+                    ElementsAre(CompletedTransaction{0, true}, CompletedTransaction{0, false}));
+        EXPECT_EQ(c.normalized, keeping.normalizedUri);
+        EXPECT_EQ("http://ref.test/", keeping.referer);
+    }
+}
 
 TEST_F(Http1ParserTest, RefererViewOutlivesATrailerRepeatingIt) {
     KeepingEvent keeping;
@@ -364,12 +407,13 @@ TEST(Http1ParserWithoutConfigTest, EveryCallFails) {
     EXPECT_TRUE(logger->Has(4, "Failed to remove libhtp transaction: connection is nullptr."));
 }
 
-// A consumer that reads no bodies or no header blocks gets every other event as before; the
-// exported factory's defaults still report both, bodies inflated.
+// A consumer that reads no bodies, header blocks or cookies gets every other event as before;
+// the exported factory's defaults still report them all, bodies inflated.
 struct ConsumerCase {
     const char* name;
     bool bodyEvents;
     bool headerBlockEvents;
+    bool cookieEvents;
 };
 void PrintTo(const ConsumerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -415,22 +459,30 @@ TEST_P(ConsumerOptionsTest, SparesOnlyWhatNobodyReads) {
     ASSERT_EQ(2u, full.With("RequestHeaders ").size());
 
     const auto logger = std::make_shared<CapturingLogger>(1);
-    const RecordingEvent spared = Run({kFieldLimit, kBodyLimit, kBodyLimit, c.bodyEvents, c.headerBlockEvents}, logger);
-    const std::initializer_list<std::string_view> sparedPrefixes = {"RequestBody", "ResponseBody", "RequestHeaders ",
-                                                                    "ResponseHeaders "};
+    const RecordingEvent spared =
+        Run({kFieldLimit, kBodyLimit, kBodyLimit, c.bodyEvents, c.headerBlockEvents, c.cookieEvents}, logger);
+    const std::initializer_list<std::string_view> sparedPrefixes = {"RequestBody",      "ResponseBody", "RequestHeaders ",
+                                                                    "ResponseHeaders ", "Cookie ",      "SetCookie "};
     EXPECT_EQ(Without(full.events, sparedPrefixes), Without(spared.events, sparedPrefixes));
     EXPECT_EQ(c.bodyEvents, !spared.With("ResponseBody").empty());
     EXPECT_EQ(c.bodyEvents, !spared.With("RequestBody").empty());
     EXPECT_EQ(c.bodyEvents, logger->Has(3, "Inflation of the HTTP body of transaction 1 stopped."));
     EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("RequestHeaders ").size());
     EXPECT_EQ(c.headerBlockEvents ? 2u : 0u, spared.With("ResponseHeaders ").size());
+    EXPECT_EQ(c.cookieEvents ? 1u : 0u, spared.With("Cookie c=1").size());
+    EXPECT_EQ(c.cookieEvents ? 1u : 0u, spared.With("SetCookie s=1").size());
+    if (c.headerBlockEvents) {  // the same blocks, cookies left out whether their events are raised or not
+        EXPECT_EQ(full.With("RequestHeaders "), spared.With("RequestHeaders "));
+        EXPECT_EQ(full.With("ResponseHeaders "), spared.With("ResponseHeaders "));
+    }
 }
 
 const ConsumerCase kConsumerCases[] = {
-    {"Everything", true, true},
-    {"NoBodies", false, true},
-    {"NoHeaderBlocks", true, false},
-    {"FieldsOnly", false, false},
+    {"Everything", true, true, true},
+    {"NoBodies", false, true, true},
+    {"NoHeaderBlocks", true, false, true},
+    {"NoCookies", true, true, false},
+    {"FieldsOnly", false, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerOptionsTest, ::testing::ValuesIn(kConsumerCases),
                          [](const auto& param) { return std::string(param.param.name); });

@@ -65,9 +65,9 @@ void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScra
 
 DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
-    // Nothing here reads bodies or header blocks: the parser neither inflates nor builds them.
+    // Nothing here reads bodies, header blocks or cookies: the parser neither inflates nor builds them.
     const parsers::HttpLimitsConfig limits{static_cast<std::size_t>(fieldSizeLimit_), 0, 0, /*bodyEvents=*/false,
-                                           /*headerBlockEvents=*/false};
+                                           /*headerBlockEvents=*/false, /*cookieEvents=*/false};
     context.parsing = std::make_unique<FlowParser>(parserConfig_, limits, logger_);
     return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }

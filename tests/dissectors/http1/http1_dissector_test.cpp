@@ -45,6 +45,7 @@ struct Matcher {
         if (address.find("fail.test") != std::string::npos) return -1;
         if (address.rfind("http://www.video.test/watch", 0) == 0) return *id = kVideo, 0;
         if (address.rfind("http://ref.test/", 0) == 0) return *id = kReferrer, 0;
+        if (address.rfind("http://", 0) != 0) return -6;  // such as an asterisk target
         const std::size_t hostEnd = address.find('/', 7);
         const std::string host = address.substr(7, hostEnd == std::string::npos ? std::string::npos : hostEnd - 7);
         if (host.ends_with("example.test")) return *id = kExample, 0;
@@ -464,6 +465,109 @@ TEST_F(Http1DissectorTest, SameOutcomeAtEveryCutAndByteByByte) {
     qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
     qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
 }
+
+
+// What the dissector reports of a request (the host's questions, and the URI, host and referer
+// it extracted) must not depend on how LibHTP is asked to parse it, nor on where the payloads
+// are cut: the URI, host and referer views live across payloads.
+struct TargetCase {
+    const char* name;
+    std::vector<std::string> requests;  // each one payload, a response with no body after each
+    std::vector<std::string> reported;  // the host's questions ("address | referer domain") and the extracted texts
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestTargetTest : public ::testing::TestWithParam<TargetCase> {
+protected:
+    // Each payload whole, or one byte at a time.
+    static std::vector<std::string> Reported(const TargetCase& c, bool byteByByte) {
+        const auto logger = std::make_shared<CapturingLogger>(1);
+        Matcher matcher;
+        const Dissector dissector(kDefaultFieldSizeLimit, std::make_shared<CasbClassifier>(&Matcher::Match, &matcher, logger),
+                                  logger);
+        DissectorFlow flow(dissector);
+        // False once the dissector's answer ends its part in the flow.
+        const auto feed = [&](net::Direction direction, const std::string& payload) {
+            if (!byteByByte) return !qarvo3::testing::EndsDissection(flow.Feed(direction, payload));
+            for (const char byte : payload)
+                if (qarvo3::testing::EndsDissection(flow.Feed(direction, std::string_view(&byte, 1)))) return false;
+            return true;
+        };
+        std::vector<std::string> reported;
+        for (const std::string& request : c.requests) {
+            if (!feed(net::Direction::Request, request) ||
+                !feed(net::Direction::Response, "HTTP/1.1 204 No Content\r\n\r\n")) {
+                reported.push_back(fmt::format("ended {}", ResultName(flow.Last())));
+                break;
+            }
+        }
+        for (const auto& [address, domain] : matcher.calls) reported.push_back(address + " | " + domain);
+        for (const std::string& message : logger->Messages())
+            if (message.find(" extracted ") != std::string::npos) reported.push_back(message);
+        return reported;
+    }
+};
+
+TEST_P(RequestTargetTest, ReportsTheSameWholeAndByteByByte) {
+    EXPECT_EQ(GetParam().reported, Reported(GetParam(), false));
+    EXPECT_EQ(GetParam().reported, Reported(GetParam(), true));
+}
+
+std::string Uri(std::string_view uri) { return fmt::format("http1 dissector extracted uri '{}'.", uri); }
+std::string Hostname(std::string_view host) { return fmt::format("http1 dissector extracted hostname '{}'.", host); }
+std::string Referer(std::string_view referer) { return fmt::format("http1 dissector extracted referer '{}'.", referer); }
+const std::string kNoAgent = "http1 dissector extracted user agent 'unk'.";
+
+const TargetCase kTargetCases[] = {
+    {"EncodedSlashAndBackslash",
+     {"GET /a%2Fb\\c HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"http://www.example.test/a/b/c | ", Uri("/a/b/c"), Hostname("www.example.test"), kNoAgent}},
+    {"DotSegmentsAndDoubleSlashes",
+     {"GET /x/./y/../z//w HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"http://www.example.test/x/z/w | ", Uri("/x/z/w"), Hostname("www.example.test"), kNoAgent}},
+    {"PercentUEncoding",
+     {"GET /%u0041b%41 HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"http://www.example.test/AbA | ", Uri("/AbA"), Hostname("www.example.test"), kNoAgent}},
+    {"QueryAndFragment",
+     {"GET /p?q=a%20b&r=%2F#frag HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"http://www.example.test/p?q=a b&r=/#frag | ", Uri("/p?q=a b&r=/#frag"), Hostname("www.example.test"), kNoAgent}},
+    {"AbsoluteWithUserAndPort",
+     {"GET http://User:Pw@WWW.Example.Test:8080/x?y=1 HTTP/1.1\r\nHost: other.test\r\n\r\n"},
+     {"http://User:Pw@www.example.test:8080/x?y=1 | ", Uri("http://www.example.test:8080/x?y=1"),
+      Hostname("www.example.test"), kNoAgent}},
+    {"AbsoluteWithoutPath",
+     {"GET http://www.example.test HTTP/1.1\r\n\r\n"},
+     {"http://www.example.test | ", Uri("http://www.example.test"), Hostname("www.example.test"), kNoAgent}},
+    {"MixedCaseHostWithPort",
+     {"GET / HTTP/1.1\r\nHost: WWW.Example.TEST:80\r\n\r\n"},
+     {"http://WWW.Example.TEST/ | ", Uri("/"), Hostname("WWW.Example.TEST"), kNoAgent}},
+    {"HostWithTrailingDot",
+     {"GET /d HTTP/1.1\r\nHost: www.example.test.\r\n\r\n"},
+     {"http://www.example.test./d | ", Uri("/d"), Hostname("www.example.test."), kNoAgent}},
+    {"FoldedReferer",
+     {"GET /f HTTP/1.1\r\nHost: plain.test\r\nReferer: http://ref.test/\r\n folded\r\n\r\n"},
+     {"http://plain.test/f | ", "http://plain.test/f | ref.test", "http://ref.test/ folded | ", Uri("/f"),
+      Hostname("plain.test"), Referer("http://ref.test/ folded"), kNoAgent}},
+    {"AsteriskForm",
+     {"OPTIONS * HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"* | ", Uri("*"), Hostname("www.example.test"), kNoAgent}},
+    {"NoHostAtAll", {"GET /h10 HTTP/1.0\r\n\r\n"}, {Uri("/h10"), kNoAgent}},
+    {"ChunkedBodyWithTrailerRepeatingTheReferer",
+     {"POST /c HTTP/1.1\r\nHost: plain.test\r\nReferer: http://ref.test/one\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\nReferer: http://ref.test/two\r\n\r\n",
+      "GET /next HTTP/1.1\r\nHost: www.example.test\r\n\r\n"},
+     {"http://plain.test/c | ", "http://plain.test/c | ref.test", "http://ref.test/one | ",
+      "http://www.example.test/next | ", Uri("/c"), Hostname("plain.test"), Referer("http://ref.test/one"), kNoAgent,
+      Uri("/next"), Hostname("www.example.test"), kNoAgent}},
+    {"BodyThenPipelinedRequest",
+     {"POST /b HTTP/1.1\r\nHost: plain.test\r\nReferer: http://x.test/r\r\nContent-Length: 4\r\n\r\nbody"
+      "GET /watch HTTP/1.1\r\nHost: www.video.test\r\n\r\n"},
+     {"http://plain.test/b | ", "http://plain.test/b | x.test", "http://x.test/r | ", "http://www.video.test/watch | ",
+      Uri("/b"), Hostname("plain.test"), Referer("http://x.test/r"), kNoAgent, Uri("/watch"),
+      Hostname("www.video.test"), kNoAgent}},
+};
+INSTANTIATE_TEST_SUITE_P(Targets, RequestTargetTest, ::testing::ValuesIn(kTargetCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qarvo3::http1
