@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -251,9 +252,16 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     return outcome;
 }
 
-// One worker's share of a classic pcap file: every record is walked and decoded, and the packets of
-// the worker's own flows are handled on this thread. With several workers each walks the file,
-// so the reading itself runs in parallel and no packet is copied or handed over.
+// Whether the frame is one the share leaves to the others: decided from its fixed headers where
+// it can be, so a frame of another worker's flow is seldom decoded.
+bool OthersFrame(int dlt, std::span<const std::uint8_t> frame, std::size_t share, std::size_t shares) {
+    const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame);
+    return hash && *hash % shares != share;
+}
+
+// One worker's share of a classic pcap file: every record is walked, and the packets of the
+// worker's own flows are decoded and handled on this thread. With several workers each walks the
+// mapped file, so the reading itself runs in parallel and no packet is copied or handed over.
 ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, std::size_t share,
                           std::size_t shares) {
     ReadOutcome outcome;
@@ -261,6 +269,7 @@ ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, 
     CaptureRecord record;
     while (cursor.Next(record)) {
         const std::uint64_t index = outcome.stats.packets++;
+        if (shares > 1 && OthersFrame(dlt, record.frame, share, shares)) continue;
         const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
         if (decoded.skip != DecodeSkip::None) continue;
         if (shares > 1 && WorkerOf(decoded.packet, shares) != share) continue;
@@ -268,7 +277,7 @@ ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, 
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         worker.HandleNow(index, record.timestamp, decoded.packet);
     }
-    worker.CloseAll();  // in parallel with the other shares
+    worker.Finish();  // in parallel with the other shares
     if (cursor.Damage())
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
     return outcome;
@@ -292,40 +301,6 @@ ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_p
     return outcome;
 }
 
-// --- naming the results ---
-
-std::string ProtocolName(const qarvo_engine_t* engine, std::uint32_t id) {
-    const char* name = qarvo_protocol_name_get_byid(engine, id);
-    return name ? name : "protocol-" + std::to_string(id);
-}
-
-std::string ServiceName(const ServiceTable& services, std::uint32_t id) {
-    const std::string* name = services.NameOf(id);
-    return name ? *name : "service-" + std::to_string(id);
-}
-
-std::string AppName(const qarvo_engine_t* engine, std::uint32_t id) {
-    if (id == 0) return "";
-    const char* name = qarvo_app_name_get_byid(engine, id);
-    return name ? name : "app-" + std::to_string(id);
-}
-
-std::vector<NamedFlow> NameFlows(const qarvo_engine_t* engine, const ServiceTable& services,
-                                 const std::vector<const FlowRecord*>& records) {
-    std::vector<NamedFlow> flows;
-    flows.reserve(records.size());
-    for (const FlowRecord* record : records) {
-        NamedFlow flow{record, {}, {}, AppName(engine, record->client_app), AppName(engine, record->server_app)};
-        // Id 0 is "unknown" (a flow given up) or "no service": not a name worth printing.
-        for (const auto id : record->protocols)
-            if (id != 0) flow.protocols.push_back(ProtocolName(engine, id));
-        for (const auto id : record->services)
-            if (id != 0) flow.services.push_back(ServiceName(services, id));
-        flows.push_back(std::move(flow));
-    }
-    return flows;
-}
-
 long PeakRssKib() {
     rusage usage{};
     return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -338,9 +313,10 @@ int Run(const Options& options) {
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
+    const WorkerSettings settings{&services, options.json, options.stats, kQueuedBatchesPerWorker};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), kQueuedBatchesPerWorker));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
     ReadOutcome outcome;
@@ -354,28 +330,26 @@ int Run(const Options& options) {
             for (auto& worker : workers) worker->Start();
         outcome = ReadCapture(pcap.get(), workers);
     }
-    std::vector<const FlowRecord*> records;
+    std::vector<const WorkerReport*> reports;
+    auto classified = started;
     int status = kExitOk;
     for (auto& worker : workers) {
         worker->Finish();
         outcome.stats.library_time += worker->LibraryTime();
-        for (const auto& record : worker->Records()) records.push_back(&record);
+        classified = std::max(classified, worker->ConcludedAt());
+        reports.push_back(&worker->Report());
+        outcome.stats.flows += worker->Report().lines.size();
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
             status = kExitLibrary;
         }
     }
-    outcome.stats.wall_time = std::chrono::steady_clock::now() - started;
-    std::sort(records.begin(), records.end(),
-              [](const FlowRecord* a, const FlowRecord* b) { return a->first_packet < b->first_packet; });
+    outcome.stats.wall_time = classified - started;
 
-    const std::vector<NamedFlow> flows = NameFlows(engine.get(), services, records);
-    if (options.json) PrintFlowsJson(stdout, flows);
-    else PrintFlowsTable(stdout, flows);
-    PrintSummary(stdout, flows, options.json);
+    PrintFlows(stdout, reports, options.json);
+    PrintSummary(stdout, reports, options.json);
     if (options.stats) {
-        outcome.stats.flows = flows.size();
         outcome.stats.workers = options.workers;
         outcome.stats.peak_rss_kib = PeakRssKib();
         PrintStats(stdout, outcome.stats, options.json);

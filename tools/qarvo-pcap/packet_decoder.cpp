@@ -1,6 +1,7 @@
 #include "packet_decoder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
 #include <pcap/dlt.h>
 
@@ -201,11 +202,20 @@ DecodeOutcome DecodeTransport(std::uint8_t protocol, Cursor in, std::size_t decl
 }  // namespace
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
-    char text[INET6_ADDRSTRLEN] = {};
+    std::string out;
+    AppendEndpoint(out, endpoint);
+    return out;
+}
+
+void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
+    char text[INET6_ADDRSTRLEN + 8] = {};
     const int family = endpoint.version == 4 ? AF_INET : AF_INET6;
-    inet_ntop(family, endpoint.bytes.data(), text, sizeof text);
-    const std::string port = std::to_string(endpoint.port);
-    return endpoint.version == 4 ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
+    inet_ntop(family, endpoint.bytes.data(), text, INET6_ADDRSTRLEN);
+    if (endpoint.version != 4) out += '[';
+    out += text;
+    out += endpoint.version == 4 ? ":" : "]:";
+    char digits[8];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, endpoint.port).ptr);
 }
 
 bool IsSupportedLinkType(int dlt) {

@@ -1,10 +1,14 @@
-// A classic pcap file read without libpcap's per-record copy: every reader walks the records in
-// a large buffer of its own, so several threads can walk one capture at once.
+// A classic pcap file read in place: the file is mapped once, read-only, and every reader walks
+// the records where they lie, so several threads can walk one capture at once and no frame is
+// copied. What every reader has passed is let go of as they go, so the mapping does not keep the
+// whole capture resident.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +23,9 @@ struct CaptureRecord {
 
 class PcapFile {
 public:
-    // The capture at path when it is a classic pcap file; nothing otherwise (pcapng and
-    // anything unusual go through libpcap instead).
+    // The capture at path when it is a classic pcap file in a regular file that can be mapped;
+    // nothing otherwise (pcapng, pipes and anything unusual go through libpcap instead). The
+    // records are those of the file's size at this call.
     static std::optional<PcapFile> Open(const std::string& path);
 
     PcapFile(PcapFile&& other) noexcept;
@@ -28,23 +33,23 @@ public:
     PcapFile(const PcapFile&) = delete;
     ~PcapFile();
 
-    // One walk over the records, from the first.
+    // One walk over the records, from the first. Cursors may walk at once on several threads.
     class Cursor {
     public:
         explicit Cursor(const PcapFile& file);
+        ~Cursor();
+        Cursor(const Cursor&) = delete;  // the file keeps track of where it is
+        Cursor& operator=(const Cursor&) = delete;
+
         // The next record; false at the end of the file or at a damaged record (then Damage() says why).
         bool Next(CaptureRecord& record);
         const std::optional<std::string>& Damage() const { return damage_; }
+        std::size_t Offset() const { return offset_.load(std::memory_order_relaxed); }
 
     private:
-        bool Fill(std::size_t needed);  // makes `needed` bytes available from begin_
-
         const PcapFile& file_;
-        std::vector<std::uint8_t> buffer_;
-        std::size_t begin_ = 0;
-        std::size_t end_ = 0;
-        std::uint64_t file_offset_;  // of buffer_[end_]
-        bool at_end_ = false;
+        std::atomic<std::size_t> offset_{kFileHeader};
+        std::size_t next_release_;
         std::optional<std::string> damage_;
     };
 
@@ -52,12 +57,20 @@ private:
     static constexpr std::size_t kFileHeader = 24;
     static constexpr std::size_t kRecordHeader = 16;
 
-    PcapFile(int fd, bool swapped, bool nanoseconds) : fd_(fd), swapped_(swapped), nanoseconds_(nanoseconds) {}
+    PcapFile(const std::uint8_t* bytes, std::size_t size, bool swapped, bool nanoseconds)
+        : bytes_(bytes), size_(size), swapped_(swapped), nanoseconds_(nanoseconds) {}
     std::uint32_t Word(const std::uint8_t* bytes) const;
+    // Drops the pages every cursor has passed from the mapping (they are read again if needed).
+    void Release() const;
 
-    int fd_;
+    const std::uint8_t* bytes_;  // the mapping, null once moved from
+    std::size_t size_;
     bool swapped_;
     bool nanoseconds_;
+
+    mutable std::mutex cursors_mutex_;
+    mutable std::vector<const Cursor*> cursors_;
+    mutable std::size_t released_ = 0;  // the mapping's pages before it are dropped
 };
 
 }  // namespace qarvo_pcap
