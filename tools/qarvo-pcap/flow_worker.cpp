@@ -1,5 +1,7 @@
 #include "flow_worker.h"
 
+#include <algorithm>
+
 namespace qarvo_pcap {
 namespace {
 
@@ -27,6 +29,15 @@ std::span<const std::uint32_t> IdsOf(IdsGetter getter, const qarvo_result_t* res
 
 std::uint32_t FirstOf(std::span<const std::uint32_t> ids) { return ids.empty() ? 0 : ids.front(); }
 
+// The frames of a batch were last read by another thread, and each would be a cache miss: the
+// frames a few places ahead are fetched while this one is handled.
+void PrefetchFrame(std::span<const std::uint8_t> frame) {
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kMaxPrefetched = 4 * kLine;  // the headers and the start of the payload
+    for (std::size_t at = 0; at < std::min(frame.size(), kMaxPrefetched); at += kLine)
+        __builtin_prefetch(frame.data() + at);
+}
+
 }  // namespace
 
 void PacketBatch::Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
@@ -44,13 +55,20 @@ bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes
 
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
 
+FlowWorker::Flow& FlowWorker::FlowList::Add() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Flow[]>(kBlock));
+    return (*this)[size_++];
+}
+
 FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
-    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {}
+    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {
+    report_.stream = settings.stream;
+}
 
 FlowWorker::~FlowWorker() {
     if (thread_.joinable()) Finish();
-    for (Flow& flow : flows_)  // a run cut short by an exception: the library flows go first
-        if (flow.handle) qarvo_flow_destroy(worker_, flow.handle);
+    for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
+        if (flows_[i].handle) qarvo_flow_destroy(worker_, flows_[i].handle);
     if (worker_) qarvo_worker_destroy(worker_);
 }
 
@@ -79,11 +97,13 @@ void FlowWorker::Finish() {
 
 void FlowWorker::Conclude() {
     concluded_ = true;
-    for (Flow& flow : flows_) Close(flow);
+    for (std::size_t i = 0; i < flows_.Size(); ++i) Close(flows_[i]);
     concluded_at_ = std::chrono::steady_clock::now();
     Names names(engine_, *settings_.services);
-    for (const Flow& flow : flows_) report_.Add(flow.record, ids_, names, settings_.json);
-    flows_ = {};
+    report_.Reserve(flows_.Size());
+    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
+    report_.Flush();
+    flows_.Clear();
     ids_ = {};
     table_ = {};
 }
@@ -100,8 +120,24 @@ void FlowWorker::Run() {
             changed_.notify_all();
         }
         for (const auto& entry : batch.entries) Handle(entry);
+        HandleFrames(batch);
+        done_segment_.store(batch.segment, std::memory_order_release);
     }
     Conclude();  // in parallel with the other workers
+}
+
+void FlowWorker::HandleFrames(const PacketBatch& batch) {
+    constexpr std::size_t kAhead = 8;
+    const auto& frames = batch.frames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i + kAhead < frames.size()) PrefetchFrame(frames[i + kAhead].record.frame);
+        const PacketBatch::Frame& frame = frames[i];
+        const DecodeOutcome decoded = DecodeFrame(batch.dlt, frame.record.frame);
+        if (decoded.skip != DecodeSkip::None) continue;
+        ++decoded_packets_;
+        decoded_bytes_ += decoded.packet.declared_payload_length;
+        HandleNow(frame.index, frame.record.timestamp, decoded.packet);
+    }
 }
 
 void FlowWorker::HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
@@ -141,8 +177,8 @@ FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
 }
 
 FlowWorker::Flow& FlowWorker::Open(const FlowKey& key, const PacketBatch::Entry& entry) {
-    Flow& flow = flows_.emplace_back();
-    table_.Set(key, static_cast<std::uint32_t>(flows_.size() - 1));
+    Flow& flow = flows_.Add();
+    table_.Set(key, static_cast<std::uint32_t>(flows_.Size() - 1));
     FlowRecord& record = flow.record;
     record.first_packet = entry.index;
     record.transport = entry.packet.transport;

@@ -1,10 +1,12 @@
 // One library worker and the flows hashed to it, run on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -14,13 +16,15 @@
 #include "flow_table.h"
 #include "flow_tuple.h"
 #include "packet_decoder.h"
+#include "pcap_file.h"
 #include "qarvo3.h"
 #include "report.h"
 #include "tcp_stream.h"
 
 namespace qarvo_pcap {
 
-// A batch of decoded packets with their payloads copied into one buffer.
+// A batch of packets for one worker: decoded packets with their payloads copied into one buffer,
+// or frames of a mapped capture that the worker decodes itself.
 struct PacketBatch {
     struct Entry {
         std::uint64_t index;
@@ -28,8 +32,15 @@ struct PacketBatch {
         DecodedPacket packet;  // payload points into `bytes` once the batch is sealed
         std::size_t payload_offset;
     };
+    struct Frame {
+        std::uint64_t index;
+        CaptureRecord record;
+    };
     std::vector<Entry> entries;
     std::vector<std::uint8_t> bytes;
+    std::vector<Frame> frames;
+    int dlt = 0;                // the frames' link type
+    std::uint64_t segment = 0;  // the part of the capture the frames are from, counted from 1
 
     void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     void Seal();  // points every entry's payload into `bytes`
@@ -47,6 +58,7 @@ struct WorkerSettings {
     const ServiceTable* services = nullptr;  // names the service ids
     bool json = false;                       // the form of the flow lines
     bool measure_library = false;            // time every library call (for --stats)
+    std::FILE* stream = nullptr;             // where the flow lines go at once; null: kept for merging
     std::size_t max_queued_batches = 8;
 };
 
@@ -74,6 +86,11 @@ public:
     WorkerReport& Report() { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
+    // The last capture segment whose frames are all handled (0: none yet); any thread may ask.
+    std::uint64_t DoneSegment() const { return done_segment_.load(std::memory_order_acquire); }
+    // The frames it decoded into TCP or UDP packets, and their payload bytes.
+    std::uint64_t DecodedPackets() const { return decoded_packets_; }
+    std::uint64_t DecodedBytes() const { return decoded_bytes_; }
     // When the last flow was closed (the end of classifying).
     std::chrono::steady_clock::time_point ConcludedAt() const { return concluded_at_; }
 
@@ -85,7 +102,23 @@ private:
         bool closed = false;             // RST or both FINs: only a new SYN reopens the tuple
     };
 
+    // The flows in blocks that never move: a flow stays where it is while later ones are added,
+    // and no growth copies the earlier ones.
+    class FlowList {
+    public:
+        Flow& Add();
+        Flow& operator[](std::size_t index) { return blocks_[index / kBlock][index % kBlock]; }
+        std::size_t Size() const { return size_; }
+        void Clear() { *this = {}; }
+
+    private:
+        static constexpr std::size_t kBlock = 1024;
+        std::vector<std::unique_ptr<Flow[]>> blocks_;
+        std::size_t size_ = 0;
+    };
+
     void Run();
+    void HandleFrames(const PacketBatch& batch);
     void Handle(const PacketBatch::Entry& entry);
     Flow& FindOrOpen(const PacketBatch::Entry& entry);
     Flow& Open(const FlowKey& key, const PacketBatch::Entry& entry);
@@ -100,7 +133,7 @@ private:
     qarvo_worker_t* worker_ = nullptr;
     WorkerSettings settings_;
     FlowTable table_;
-    std::vector<Flow> flows_;  // in the order of their first packets
+    FlowList flows_;  // in the order of their first packets
     IdList ids_;               // the protocols and services of every flow
     std::vector<LibraryFailure> failures_;
     std::chrono::nanoseconds library_time_{0};
@@ -113,6 +146,9 @@ private:
     std::deque<PacketBatch> queue_;
     bool finishing_ = false;
     std::thread thread_;
+    std::atomic<std::uint64_t> done_segment_{0};
+    std::uint64_t decoded_packets_ = 0;
+    std::uint64_t decoded_bytes_ = 0;
 };
 
 // The worker a flow belongs to: the same for both directions.

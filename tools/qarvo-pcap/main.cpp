@@ -1,11 +1,13 @@
 // qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
 #include <pcap/pcap.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -252,53 +254,114 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     return outcome;
 }
 
-// Whether the frame is one the share leaves to the others: decided from its fixed headers where
-// it can be, so a frame of another worker's flow is seldom decoded.
-bool OthersFrame(int dlt, std::span<const std::uint8_t> frame, std::size_t share, std::size_t shares) {
-    const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame);
-    return hash && *hash % shares != share;
-}
+// A stretch of a mapped capture: a single reader lets go of what it has passed at this step, and
+// several workers get one batch per segment each. Large enough that hand-overs are rare, small
+// enough that the mapped part of the capture stays small.
+constexpr std::size_t kSegmentBytes = 4 << 20;
 
-// One worker's share of a classic pcap file: every record is walked, and the packets of the
-// worker's own flows are decoded and handled on this thread. With several workers each walks the
-// mapped file, so the reading itself runs in parallel and no packet is copied or handed over.
-ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, std::size_t share,
-                          std::size_t shares) {
+// One worker: this thread walks the mapped file, and decodes and handles every packet.
+ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) {
     ReadOutcome outcome;
     PcapFile::Cursor cursor(capture);
     CaptureRecord record;
-    while (cursor.Next(record)) {
+    std::size_t release_at = kSegmentBytes;
+    while (true) {
+        if (cursor.Offset() >= release_at) {
+            capture.ReleaseBefore(cursor.Offset());
+            release_at = cursor.Offset() + kSegmentBytes;
+        }
+        if (!cursor.Next(record)) break;
         const std::uint64_t index = outcome.stats.packets++;
-        if (shares > 1 && OthersFrame(dlt, record.frame, share, shares)) continue;
         const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
         if (decoded.skip != DecodeSkip::None) continue;
-        if (shares > 1 && WorkerOf(decoded.packet, shares) != share) continue;
         ++outcome.stats.ip_packets;
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         worker.HandleNow(index, record.timestamp, decoded.packet);
     }
-    worker.Finish();  // in parallel with the other shares
+    worker.Finish();
     if (cursor.Damage())
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
     return outcome;
 }
 
+// The worker of the frame's flow, told from its fixed headers where it can be; nothing for a frame
+// that holds no TCP or UDP packet.
+std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
+    if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
+    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
+    if (decoded.skip != DecodeSkip::None) return std::nullopt;
+    return WorkerOf(decoded.packet, workers);
+}
+
+// Several workers: this thread walks the mapped file once and hands every frame, undecoded, to its
+// flow's worker, in one batch per worker and segment; the workers decode and handle their frames
+// in parallel, and a segment is let go of once every worker is done with it.
+class SharedFileReader {
+public:
+    SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : capture_(capture), dlt_(dlt), workers_(workers), batches_(workers.size()) {}
+
+    ReadOutcome Read() {
+        for (auto& worker : workers_) worker->Start();
+        ReadOutcome outcome;
+        PcapFile::Cursor cursor(capture_);
+        CaptureRecord record;
+        std::size_t segment_end = cursor.Offset() + kSegmentBytes;
+        while (cursor.Next(record)) {
+            const std::uint64_t index = outcome.stats.packets++;
+            if (const auto owner = OwnerOf(dlt_, record.frame, workers_.size()))
+                batches_[*owner].frames.push_back({index, record});
+            if (cursor.Offset() >= segment_end) {
+                HandOver(cursor.Offset());
+                segment_end = cursor.Offset() + kSegmentBytes;
+            }
+        }
+        HandOver(cursor.Offset());
+        for (auto& worker : workers_) {
+            worker->Finish();
+            outcome.stats.ip_packets += worker->DecodedPackets();
+            outcome.stats.payload_bytes += worker->DecodedBytes();
+        }
+        if (cursor.Damage())
+            outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
+        return outcome;
+    }
+
+private:
+    // Ends the current segment at `end`: every worker gets its batch (maybe empty, so that it
+    // reports the segment done), then what all workers are done with is let go of.
+    void HandOver(std::size_t end) {
+        ++segment_;
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            PacketBatch& batch = batches_[i];
+            const std::size_t size = batch.frames.size();
+            batch.dlt = dlt_;
+            batch.segment = segment_;
+            workers_[i]->Push(std::exchange(batch, {}));
+            batch.frames.reserve(size);
+        }
+        segment_ends_.push_back(end);
+        std::uint64_t done = segment_;
+        for (const auto& worker : workers_) done = std::min(done, worker->DoneSegment());
+        for (; released_ < done; ++released_) {
+            capture_.ReleaseBefore(segment_ends_.front());
+            segment_ends_.pop_front();
+        }
+    }
+
+    const PcapFile& capture_;
+    const int dlt_;
+    std::vector<std::unique_ptr<FlowWorker>>& workers_;
+    std::vector<PacketBatch> batches_;
+    std::uint64_t segment_ = 0;             // the last one handed over
+    std::uint64_t released_ = 0;            // the last one let go of
+    std::deque<std::size_t> segment_ends_;  // of those handed over and not let go of, oldest first
+};
+
 // dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
 ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    if (workers.size() == 1) return ReadFileShare(capture, dlt, *workers.front(), 0, 1);
-    std::vector<ReadOutcome> shares(workers.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers.size(); ++i)
-        threads.emplace_back([&, i] { shares[i] = ReadFileShare(capture, dlt, *workers[i], i, workers.size()); });
-    for (std::thread& thread : threads) thread.join();
-    ReadOutcome outcome = shares.front();  // every share walked every record
-    outcome.stats.ip_packets = 0;
-    outcome.stats.payload_bytes = 0;
-    for (const ReadOutcome& share : shares) {
-        outcome.stats.ip_packets += share.stats.ip_packets;
-        outcome.stats.payload_bytes += share.stats.payload_bytes;
-    }
-    return outcome;
+    if (workers.size() == 1) return ReadFileAlone(capture, dlt, *workers.front());
+    return SharedFileReader(capture, dlt, workers).Read();
 }
 
 long PeakRssKib() {
@@ -307,18 +370,23 @@ long PeakRssKib() {
 }
 
 int Run(const Options& options) {
+    // Flow lines come in large amounts: fewer, larger writes (a terminal keeps its line buffering).
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     const ServiceTable services =
         options.services_file.empty() ? ServiceTable() : ServiceTable::Load(options.services_file);
     PcapPtr pcap = OpenCapture(options.capture);
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
-    const WorkerSettings settings{&services, options.json, options.stats, kQueuedBatchesPerWorker};
+    // One worker writes its flow lines as it goes; several keep theirs for merging.
+    std::FILE* stream = options.workers == 1 ? stdout : nullptr;
+    const WorkerSettings settings{&services, options.json, options.stats, stream, kQueuedBatchesPerWorker};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
         workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
+    PrintHeading(stdout, options.json);
     ReadOutcome outcome;
     if (const std::optional<PcapFile> file = PcapFile::Open(options.capture)) {
         const int dlt = pcap_datalink(pcap.get());
@@ -338,7 +406,7 @@ int Run(const Options& options) {
         outcome.stats.library_time += worker->LibraryTime();
         classified = std::max(classified, worker->ConcludedAt());
         reports.push_back(&worker->Report());
-        outcome.stats.flows += worker->Report().lines.size();
+        outcome.stats.flows += worker->Report().flows;
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
@@ -347,7 +415,7 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    PrintFlows(stdout, reports, options.json);
+    if (!stream) PrintMerged(stdout, reports);
     PrintSummary(stdout, reports, options.json);
     if (options.stats) {
         outcome.stats.workers = options.workers;

@@ -15,8 +15,8 @@ constexpr std::uint32_t kMicroseconds = 0xa1b2c3d4;
 constexpr std::uint32_t kNanoseconds = 0xa1b23c4d;
 // libpcap refuses larger records as corrupt too.
 constexpr std::uint32_t kMaxRecord = 256 * 1024;
-// How far a cursor walks between releases: few calls, and little of the file kept resident.
-constexpr std::size_t kReleaseStep = 32 << 20;
+constexpr std::size_t kPrefetchDistance = 2048;  // some ten records of a typical capture
+constexpr std::size_t kPrefetchLines = 4;        // more than a typical record spans
 
 std::uint32_t Swap(std::uint32_t v) { return __builtin_bswap32(v); }
 
@@ -32,6 +32,14 @@ const std::uint8_t* MapFile(int fd, std::size_t& size) {
 }
 
 }  // namespace
+
+// The walk goes from record to record, each found only once the one before is read: the memory a
+// few records ahead is asked for early so that the walk does not wait on every one.
+void PcapFile::Prefetch(std::size_t offset) const {
+    constexpr std::size_t kLine = 64;
+    for (std::size_t line = 0; line < kPrefetchLines; ++line)
+        if (offset + line * kLine < size_) __builtin_prefetch(bytes_ + offset + line * kLine);
+}
 
 std::optional<PcapFile> PcapFile::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,34 +73,18 @@ std::uint32_t PcapFile::Word(const std::uint8_t* bytes) const {
     return swapped_ ? Swap(value) : value;
 }
 
-void PcapFile::Release() const {
+void PcapFile::ReleaseBefore(std::size_t offset) const {
     static const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::lock_guard lock(cursors_mutex_);
-    std::size_t passed = size_;
-    for (const Cursor* cursor : cursors_) passed = std::min(passed, cursor->Offset());
-    passed = passed / kPage * kPage;
-    if (passed <= released_) return;
-    ::madvise(const_cast<std::uint8_t*>(bytes_) + released_, passed - released_, MADV_DONTNEED);
-    released_ = passed;
-}
-
-PcapFile::Cursor::Cursor(const PcapFile& file) : file_(file), next_release_(kReleaseStep) {
-    std::lock_guard lock(file_.cursors_mutex_);
-    file_.cursors_.push_back(this);
-}
-
-PcapFile::Cursor::~Cursor() {
-    std::lock_guard lock(file_.cursors_mutex_);
-    std::erase(file_.cursors_, this);
+    offset = std::min(offset, size_) / kPage * kPage;
+    if (offset <= released_) return;
+    ::madvise(const_cast<std::uint8_t*>(bytes_) + released_, offset - released_, MADV_DONTNEED);
+    released_ = offset;
 }
 
 bool PcapFile::Cursor::Next(CaptureRecord& record) {
     if (damage_) return false;
-    const std::size_t offset = Offset();
-    if (offset >= next_release_) {
-        file_.Release();
-        next_release_ = offset + kReleaseStep;
-    }
+    const std::size_t offset = offset_;
+    file_.Prefetch(offset + kPrefetchDistance);
     const std::size_t left = file_.size_ - offset;
     if (left < kRecordHeader) {
         if (left != 0) damage_ = "truncated dump file; the last record header is cut short";
@@ -114,7 +106,7 @@ bool PcapFile::Cursor::Next(CaptureRecord& record) {
     const long nanoseconds = file_.nanoseconds_ ? static_cast<long>(fraction) : static_cast<long>(fraction) * 1000L;
     record.timestamp = {static_cast<time_t>(seconds), nanoseconds};
     record.frame = {header + kRecordHeader, caplen};
-    offset_.store(offset + kRecordHeader + caplen, std::memory_order_relaxed);
+    offset_ = offset + kRecordHeader + caplen;
     return true;
 }
 

@@ -1,24 +1,21 @@
 // A classic pcap file read in place: the file is mapped once, read-only, and every reader walks
 // the records where they lie, so several threads can walk one capture at once and no frame is
-// copied. What every reader has passed is let go of as they go, so the mapping does not keep the
-// whole capture resident.
+// copied. The part every reader is done with is let go of (ReleaseBefore), so the mapping does not
+// keep the whole capture resident.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace qarvo_pcap {
 
 struct CaptureRecord {
     timespec timestamp;
-    std::span<const std::uint8_t> frame;  // the captured bytes, valid until the next record is read
+    std::span<const std::uint8_t> frame;  // the captured bytes, valid while the file is open
 };
 
 class PcapFile {
@@ -36,22 +33,23 @@ public:
     // One walk over the records, from the first. Cursors may walk at once on several threads.
     class Cursor {
     public:
-        explicit Cursor(const PcapFile& file);
-        ~Cursor();
-        Cursor(const Cursor&) = delete;  // the file keeps track of where it is
-        Cursor& operator=(const Cursor&) = delete;
+        explicit Cursor(const PcapFile& file) : file_(file) {}
 
         // The next record; false at the end of the file or at a damaged record (then Damage() says why).
         bool Next(CaptureRecord& record);
         const std::optional<std::string>& Damage() const { return damage_; }
-        std::size_t Offset() const { return offset_.load(std::memory_order_relaxed); }
+        std::size_t Offset() const { return offset_; }  // of the next record in the file
 
     private:
         const PcapFile& file_;
-        std::atomic<std::size_t> offset_{kFileHeader};
-        std::size_t next_release_;
+        std::size_t offset_ = kFileHeader;
         std::optional<std::string> damage_;
     };
+
+    // Lets go of the mapped pages before offset: records there stay readable (they are read from
+    // the file again), but no longer count as the process's memory. Called from one thread.
+    void ReleaseBefore(std::size_t offset) const;
+
 
 private:
     static constexpr std::size_t kFileHeader = 24;
@@ -60,17 +58,13 @@ private:
     PcapFile(const std::uint8_t* bytes, std::size_t size, bool swapped, bool nanoseconds)
         : bytes_(bytes), size_(size), swapped_(swapped), nanoseconds_(nanoseconds) {}
     std::uint32_t Word(const std::uint8_t* bytes) const;
-    // Drops the pages every cursor has passed from the mapping (they are read again if needed).
-    void Release() const;
+    void Prefetch(std::size_t offset) const;
 
     const std::uint8_t* bytes_;  // the mapping, null once moved from
     std::size_t size_;
     bool swapped_;
     bool nanoseconds_;
-
-    mutable std::mutex cursors_mutex_;
-    mutable std::vector<const Cursor*> cursors_;
-    mutable std::size_t released_ = 0;  // the mapping's pages before it are dropped
+    mutable std::size_t released_ = 0;  // the mapping's pages before it are let go of
 };
 
 }  // namespace qarvo_pcap

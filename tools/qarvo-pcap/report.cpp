@@ -8,6 +8,8 @@
 namespace qarvo_pcap {
 namespace {
 
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
 void AppendNumber(std::string& out, std::uint64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -153,6 +155,16 @@ const std::string& Names::App(std::uint32_t id) {
     return it->second;
 }
 
+void WorkerReport::Reserve(std::size_t count) {
+    constexpr std::size_t kTypicalLine = 200;  // both forms, IPv4 flows
+    if (stream) {
+        text.reserve(kStreamBuffer + 1024);
+        return;
+    }
+    lines.reserve(lines.size() + count);
+    text.reserve(text.size() + count * kTypicalLine);
+}
+
 void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
     thread_local std::vector<std::uint32_t> protocols, services, stack_ids;
     thread_local std::string stack;
@@ -170,13 +182,24 @@ void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names
     }
     if (json) AppendJsonLine(text, record, protocols, services, names);
     else AppendTableLine(text, record, stack, services, names);
-    lines.push_back({record.first_packet, text.size()});
+    ++flows;
+    if (!stream) lines.push_back({record.first_packet, text.size()});
+    else if (text.size() >= kStreamBuffer) Flush();
 }
 
-void PrintFlows(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json) {
+void WorkerReport::Flush() {
+    if (!stream) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    text.clear();
+}
+
+void PrintHeading(std::FILE* out, bool json) {
     if (!json)
         std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
                      "services", "client_app", "packets", "bytes");
+}
+
+void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
     // Each report is in capture order already: merge them, smallest first packet first.
     struct Next {
         std::uint64_t first_packet;
@@ -205,7 +228,7 @@ void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& report
     for (const WorkerReport* report : reports) {
         for (const auto& [name, count] : report->per_stack) per_protocol[name] += count;
         unclassified += report->unclassified;
-        flows += report->lines.size();
+        flows += report->flows;
     }
     if (json) {
         std::string protocols = "{";

@@ -51,17 +51,22 @@ private:
 };
 
 // One worker's flows as printed lines, in the order of their first packets, and their summary.
+// The lines are kept for merging with other workers', or written to `stream` as they come.
 struct WorkerReport {
     struct Line {
         std::uint64_t first_packet;
         std::size_t end;  // of the line in `text`
     };
+    std::FILE* stream = nullptr;
     std::string text;
-    std::vector<Line> lines;
+    std::vector<Line> lines;  // none when streamed
+    std::uint64_t flows = 0;
     std::map<std::string, std::uint64_t, std::less<>> per_stack;  // flows by protocol stack, "ssl.http2"
     std::uint64_t unclassified = 0;
 
+    void Reserve(std::size_t count);  // room for count more flows
     void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
+    void Flush();  // writes out what is not yet streamed
 };
 
 struct RunStats {
@@ -75,9 +80,10 @@ struct RunStats {
     unsigned workers = 1;
 };
 
-// The flow lines of all workers, merged into the order of their first packets (with the table's
-// heading unless json).
-void PrintFlows(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json);
+// The table's heading (none for json).
+void PrintHeading(std::FILE* out, bool json);
+// The kept flow lines of all workers, merged into the order of their first packets.
+void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports);
 void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 
