@@ -7,28 +7,25 @@ constexpr std::size_t kFirstSlots = 1024;
 
 }  // namespace
 
-std::size_t FlowTable::SlotOf(const FlowKey& key) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = FlowKeyHash{}(key) & mask;; at = (at + 1) & mask)
-        if (slots_[at].index == kNone || slots_[at].key == key) return at;
-}
-
-std::uint32_t FlowTable::Find(const FlowKey& key) const {
-    return slots_.empty() ? kNone : slots_[SlotOf(key)].index;
-}
-
-void FlowTable::Set(const FlowKey& key, std::uint32_t index) {
+void FlowTable::Insert(std::uint64_t hash, std::uint32_t index) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    Slot& slot = slots_[SlotOf(key)];
-    if (slot.index == kNone) ++size_;
-    slot = {key, index};
+    Put(TagOf(hash), index);
+}
+
+void FlowTable::Put(std::uint32_t tag, std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = tag & mask;
+    while (slots_[at].index != kFree) at = (at + 1) & mask;
+    slots_[at] = {tag, index};
+    ++size_;
 }
 
 void FlowTable::Grow() {
     std::vector<Slot> old(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     old.swap(slots_);
+    size_ = 0;
     for (const Slot& slot : old)
-        if (slot.index != kNone) slots_[SlotOf(slot.key)] = slot;
+        if (slot.index != kFree) Put(slot.hash, slot.index);
 }
 
 }  // namespace qarvo_pcap

@@ -167,18 +167,35 @@ void FlowWorker::Handle(const PacketBatch::Entry& entry) {
     }
 }
 
-FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
-    const FlowKey key = KeyOf(entry.packet);
-    const std::uint32_t found = table_.Find(key);
-    if (found == FlowTable::kNone) return Open(key, entry);
-    // A closed connection's tuple used again by a new connection: the old flow stays for the report.
-    if (flows_[found].closed && IsOpeningSyn(entry.packet)) return Open(key, entry);
-    return flows_[found];
+namespace {
+
+// Whether the packet is one of the flow's, in either direction.
+bool IsOfFlow(const DecodedPacket& packet, const FlowRecord& record) {
+    return packet.transport == record.transport &&
+           ((packet.source == record.client && packet.destination == record.server) ||
+            (packet.source == record.server && packet.destination == record.client));
 }
 
-FlowWorker::Flow& FlowWorker::Open(const FlowKey& key, const PacketBatch::Entry& entry) {
+}  // namespace
+
+FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
+    const std::uint64_t hash = FlowHash(entry.packet);
+    std::uint32_t* slot =
+        table_.Find(hash, [&](std::uint32_t index) { return IsOfFlow(entry.packet, flows_[index].record); });
+    if (!slot) {
+        table_.Insert(hash, static_cast<std::uint32_t>(flows_.Size()));
+        return Open(entry);
+    }
+    // A closed connection's tuple used again by a new connection: the old flow stays for the report.
+    if (flows_[*slot].closed && IsOpeningSyn(entry.packet)) {
+        *slot = static_cast<std::uint32_t>(flows_.Size());
+        return Open(entry);
+    }
+    return flows_[*slot];
+}
+
+FlowWorker::Flow& FlowWorker::Open(const PacketBatch::Entry& entry) {
     Flow& flow = flows_.Add();
-    table_.Set(key, static_cast<std::uint32_t>(flows_.Size() - 1));
     FlowRecord& record = flow.record;
     record.first_packet = entry.index;
     record.transport = entry.packet.transport;

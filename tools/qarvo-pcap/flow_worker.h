@@ -121,7 +121,7 @@ private:
     void HandleFrames(const PacketBatch& batch);
     void Handle(const PacketBatch::Entry& entry);
     Flow& FindOrOpen(const PacketBatch::Entry& entry);
-    Flow& Open(const FlowKey& key, const PacketBatch::Entry& entry);
+    Flow& Open(const PacketBatch::Entry& entry);  // a new flow, at the end of flows_
     void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
     int FeedCalls(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts,
                   const qarvo_result_t*& result, const char*& call);

@@ -208,13 +208,21 @@ std::string FormatEndpoint(const Endpoint& endpoint) {
 }
 
 void AppendEndpoint(std::string& out, const Endpoint& endpoint) {
-    char text[INET6_ADDRSTRLEN + 8] = {};
-    const int family = endpoint.version == 4 ? AF_INET : AF_INET6;
-    inet_ntop(family, endpoint.bytes.data(), text, INET6_ADDRSTRLEN);
-    if (endpoint.version != 4) out += '[';
-    out += text;
-    out += endpoint.version == 4 ? ":" : "]:";
     char digits[8];
+    if (endpoint.version == 4) {
+        // By hand: inet_ntop goes through sprintf, and every flow line has two of these.
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) out += '.';
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, endpoint.bytes[i]).ptr);
+        }
+        out += ':';
+    } else {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, endpoint.bytes.data(), text, sizeof text);
+        out += '[';
+        out += text;
+        out += "]:";
+    }
     out.append(digits, std::to_chars(digits, digits + sizeof digits, endpoint.port).ptr);
 }
 

@@ -2,40 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qarvo_pcap {
 namespace {
 
-FlowKey Key(std::uint32_t client, std::uint16_t port, Transport transport = Transport::Tcp) {
-    FlowKey key{transport, {}, {}};
-    key.low.bytes = {10, static_cast<std::uint8_t>(client >> 16), static_cast<std::uint8_t>(client >> 8),
-                     static_cast<std::uint8_t>(client)};
-    key.low.port = port;
-    key.high.bytes = {10, 99, 0, 1};
-    key.high.port = 443;
-    return key;
-}
-
-TEST(FlowTable, FindsEveryKeyAcrossGrowth) {
+// Flows kept by the test: a flow is its key, and a hash that may collide on purpose.
+struct Flows {
+    std::vector<std::uint64_t> keys;
     FlowTable table;
-    constexpr std::uint32_t kFlows = 50000;  // many times the first size
-    for (std::uint32_t i = 0; i < kFlows; ++i) {
-        ASSERT_EQ(FlowTable::kNone, table.Find(Key(i, 40000)));
-        table.Set(Key(i, 40000), i);
+
+    std::uint32_t* Find(std::uint64_t key, std::uint64_t hash) {
+        return table.Find(hash, [&](std::uint32_t index) { return keys[index] == key; });
     }
-    EXPECT_EQ(kFlows, table.Size());
-    for (std::uint32_t i = 0; i < kFlows; ++i) ASSERT_EQ(i, table.Find(Key(i, 40000)));
-    // Keys that differ in one field only are other flows.
-    EXPECT_EQ(FlowTable::kNone, table.Find(Key(7, 40001)));
-    EXPECT_EQ(FlowTable::kNone, table.Find(Key(7, 40000, Transport::Udp)));
+    void Add(std::uint64_t key, std::uint64_t hash) {
+        table.Insert(hash, static_cast<std::uint32_t>(keys.size()));
+        keys.push_back(key);
+    }
+};
+
+std::uint64_t Spread(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+
+TEST(FlowTable, FindsEveryFlowAcrossGrowth) {
+    Flows flows;
+    constexpr std::uint64_t kFlows = 50000;  // many times the first size
+    for (std::uint64_t key = 0; key < kFlows; ++key) {
+        ASSERT_FALSE(flows.Find(key, Spread(key)));
+        flows.Add(key, Spread(key));
+    }
+    EXPECT_EQ(kFlows, flows.table.Size());
+    for (std::uint64_t key = 0; key < kFlows; ++key) {
+        const std::uint32_t* slot = flows.Find(key, Spread(key));
+        ASSERT_TRUE(slot);
+        ASSERT_EQ(key, *slot);
+    }
 }
 
-TEST(FlowTable, SetReplacesTheIndexOfAKnownKey) {
-    FlowTable table;
-    EXPECT_EQ(FlowTable::kNone, table.Find(Key(1, 1)));
-    table.Set(Key(1, 1), 3);
-    table.Set(Key(1, 1), 9);  // a tuple used again by a new connection
-    EXPECT_EQ(9u, table.Find(Key(1, 1)));
-    EXPECT_EQ(1u, table.Size());
+// Flows whose hashes are equal, or equal in the half the table goes by, are told apart by the
+// caller's test, and the low half (the worker's choice, the same for all of a worker's flows)
+// does not crowd them.
+TEST(FlowTable, CollidingHashesAreToldApartByTheFlow) {
+    Flows flows;
+    for (std::uint64_t key = 0; key < 100; ++key) flows.Add(key, 42);
+    for (std::uint64_t key = 100; key < 20000; ++key) flows.Add(key, Spread(key) << 3 | 5);
+    for (std::uint64_t key = 0; key < 20000; ++key) {
+        const std::uint32_t* slot = flows.Find(key, key < 100 ? 42 : Spread(key) << 3 | 5);
+        ASSERT_TRUE(slot);
+        ASSERT_EQ(key, *slot);
+    }
+    EXPECT_FALSE(flows.Find(100000, 42));
+}
+
+TEST(FlowTable, AFoundSlotTakesTheNextFlowOfItsKey) {
+    Flows flows;
+    flows.Add(7, Spread(7));
+    flows.keys.push_back(7);  // a new connection on the same tuple
+    *flows.Find(7, Spread(7)) = 1;
+    EXPECT_EQ(1u, *flows.Find(7, Spread(7)));
+    EXPECT_EQ(1u, flows.table.Size());
 }
 
 }  // namespace

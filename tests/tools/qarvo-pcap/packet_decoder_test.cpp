@@ -4,6 +4,8 @@
 #include <pcap/dlt.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -204,6 +206,35 @@ TEST(FlowHash, SameForBothDirectionsAndSpreadOverWorkers) {
     for (const int flows : per_worker) {
         EXPECT_GT(flows, kClients / kWorkers * 9 / 10);
         EXPECT_LT(flows, kClients / kWorkers * 11 / 10);
+    }
+}
+
+TEST(FormatEndpoint, WritesAddressAndPort) {
+    const auto v4 = [](std::array<std::uint8_t, 4> address, std::uint16_t port) {
+        Endpoint e;
+        std::copy(address.begin(), address.end(), e.bytes.begin());
+        e.port = port;
+        return e;
+    };
+    Endpoint v6;
+    v6.version = 6;
+    v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    v6.port = 443;
+    Endpoint mapped = v6;
+    mapped.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1};
+    mapped.port = 0;
+    const std::vector<std::pair<Endpoint, std::string>> cases = {
+        {v4({0, 0, 0, 0}, 0), "0.0.0.0:0"},
+        {v4({255, 255, 255, 255}, 65535), "255.255.255.255:65535"},
+        {v4({10, 9, 100, 1}, 80), "10.9.100.1:80"},
+        {v6, "[2001:db8::1]:443"},
+        {mapped, "[::ffff:10.0.0.1]:0"},
+    };
+    for (const auto& [endpoint, text] : cases) {
+        EXPECT_EQ(text, FormatEndpoint(endpoint));
+        std::string appended = "x";
+        AppendEndpoint(appended, endpoint);
+        EXPECT_EQ("x" + text, appended);
     }
 }
 
