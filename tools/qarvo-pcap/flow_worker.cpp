@@ -82,16 +82,18 @@ void FlowWorker::Push(PacketBatch batch) {
     changed_.notify_all();
 }
 
+void FlowWorker::EndInput() {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
+}
+
 void FlowWorker::Finish() {
     if (!thread_.joinable()) {
         if (!concluded_) Conclude();
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-        changed_.notify_all();
-    }
+    EndInput();
     thread_.join();
 }
 

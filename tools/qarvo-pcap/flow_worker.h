@@ -76,8 +76,11 @@ public:
     // Handles one packet on the caller's thread, for a worker that was not started: the reader
     // of a single-worker run feeds it directly, with no copy and no hand-over.
     void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Ends the thread after the queued batches and concludes, or concludes on the caller's thread
-    // when the worker was not started.
+    // Tells the thread that no batch follows: it concludes once the queued ones are handled.
+    // Told to every worker before any is waited for, the workers conclude in parallel.
+    void EndInput();
+    // Waits for the thread to conclude, or concludes on the caller's thread when the worker was
+    // not started.
     void Finish();
     // Closes every flow still open and writes the report of all flows, on the thread that fed
     // them; the flows are then let go.

@@ -249,6 +249,8 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     }
     for (std::size_t i = 0; i < workers.size(); ++i)
         if (!batches[i].entries.empty()) workers[i]->Push(std::move(batches[i]));
+    if (workers.size() > 1)
+        for (auto& worker : workers) worker->EndInput();
     if (rc == PCAP_ERROR)
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
     return outcome;
@@ -317,6 +319,7 @@ public:
             }
         }
         HandOver(cursor.Offset());
+        for (auto& worker : workers_) worker->EndInput();
         for (auto& worker : workers_) {
             worker->Finish();
             outcome.stats.ip_packets += worker->DecodedPackets();
