@@ -55,6 +55,15 @@ bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes
 
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
 
+template <class Calls>
+auto FlowWorker::Timed(Calls&& calls) {
+    if (!settings_.measure_library) return calls();
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = calls();
+    library_time_ += std::chrono::steady_clock::now() - started;
+    return outcome;
+}
+
 FlowWorker::Flow& FlowWorker::FlowList::Add() {
     if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Flow[]>(kBlock));
     return (*this)[size_++];
@@ -204,7 +213,7 @@ FlowWorker::Flow& FlowWorker::Open(const PacketBatch::Entry& entry) {
     record.client = ClientOf(entry.packet);
     record.server = ServerOf(entry.packet);
     const qarvo_flow_tuple_t tuple = ToLibraryTuple(record.transport, record.client, record.server);
-    flow.handle = qarvo_flow_create(worker_, &tuple);
+    flow.handle = Timed([&] { return qarvo_flow_create(worker_, &tuple); });
     if (!flow.handle) {
         failures_.push_back({"qarvo_flow_create", 0, DescribeFlow(record)});
         Close(flow);  // nothing will be fed
@@ -226,14 +235,7 @@ void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::ui
     if (!flow.handle) return;
     const qarvo_result_t* result = nullptr;
     const char* call = nullptr;
-    int status = 0;
-    if (settings_.measure_library) {
-        const auto started = std::chrono::steady_clock::now();
-        status = FeedCalls(flow, payload, direction, ts, result, call);
-        library_time_ += std::chrono::steady_clock::now() - started;
-    } else {
-        status = FeedCalls(flow, payload, direction, ts, result, call);
-    }
+    const int status = Timed([&] { return FeedCalls(flow, payload, direction, ts, result, call); });
     if (status != QARVO_OK) {
         Fail(flow, call, status);
         return;
@@ -248,15 +250,20 @@ void FlowWorker::Close(Flow& flow) {
     // Feeding stops here: later packets are only counted, and FINs still close the flow.
     for (TcpStream& stream : flow.streams) stream.Stop();
     if (!flow.handle) return;
+    const int status = Timed([&] { return CloseCalls(flow); });
+    flow.handle = nullptr;
+    if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(flow.record)});
+}
+
+// Reads the flow's final result and destroys the library's flow: the status of the destroy.
+int FlowWorker::CloseCalls(Flow& flow) {
     const qarvo_result_t* result = nullptr;
     // An empty payload does not classify; it only hands back the flow's result.
     static const timespec kNoTime{};
     if (qarvo_worker_data_set(worker_, nullptr, 0, &kNoTime, QARVO_DIRECTION_REQUEST) == QARVO_OK &&
         qarvo_worker_process(worker_, flow.handle, &result) == QARVO_OK && result)
         ReadResult(flow.record, result);
-    const int status = qarvo_flow_destroy(worker_, flow.handle);
-    flow.handle = nullptr;
-    if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(flow.record)});
+    return qarvo_flow_destroy(worker_, flow.handle);
 }
 
 void FlowWorker::ReadResult(FlowRecord& record, const qarvo_result_t* result) {

@@ -128,6 +128,10 @@ private:
     void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
     int FeedCalls(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts,
                   const qarvo_result_t*& result, const char*& call);
+    // Runs library calls, timed when the run's statistics are asked for.
+    template <class Calls>
+    auto Timed(Calls&& calls);
+    int CloseCalls(Flow& flow);
     void Close(Flow& flow);
     void ReadResult(FlowRecord& record, const qarvo_result_t* result);
     void Fail(Flow& flow, const char* call, int status);
