@@ -53,8 +53,10 @@ options:
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
-  -j N, --jobs N    N library workers on N threads (default 1); flows are
-                    hashed to workers, the output does not depend on N
+  -j N, --jobs N    N library workers (default 1); more than one run on
+                    threads of their own while one more reads the capture;
+                    flows are hashed to workers, the output does not depend
+                    on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
   -h, --help        this text
