@@ -1,6 +1,5 @@
 #include "flow_worker.h"
 
-#include <algorithm>
 
 namespace qarvo_pcap {
 namespace {
@@ -29,14 +28,6 @@ std::span<const std::uint32_t> IdsOf(IdsGetter getter, const qarvo_result_t* res
 
 std::uint32_t FirstOf(std::span<const std::uint32_t> ids) { return ids.empty() ? 0 : ids.front(); }
 
-// The frames of a batch were last read by another thread, and each would be a cache miss: the
-// frames a few places ahead are fetched while this one is handled.
-void PrefetchFrame(std::span<const std::uint8_t> frame) {
-    constexpr std::size_t kLine = 64;
-    constexpr std::size_t kMaxPrefetched = 4 * kLine;  // the headers and the start of the payload
-    for (std::size_t at = 0; at < std::min(frame.size(), kMaxPrefetched); at += kLine)
-        __builtin_prefetch(frame.data() + at);
-}
 
 }  // namespace
 
@@ -141,13 +132,15 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
     constexpr std::size_t kAhead = 8;
     const auto& frames = batch.frames;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i + kAhead < frames.size()) PrefetchFrame(frames[i + kAhead].record.frame);
-        const PacketBatch::Frame& frame = frames[i];
-        const DecodeOutcome decoded = DecodeFrame(batch.dlt, frame.record.frame);
+        // The frames were last read by another thread, and each would be a cache miss: the
+        // records a few places ahead are fetched while this one is handled.
+        if (i + kAhead < frames.size()) batch.file->Prefetch(frames[i + kAhead].offset);
+        const CaptureRecord record = batch.file->RecordAt(frames[i].offset);
+        const DecodeOutcome decoded = DecodeFrame(batch.dlt, record.frame);
         if (decoded.skip != DecodeSkip::None) continue;
         ++decoded_packets_;
         decoded_bytes_ += decoded.packet.declared_payload_length;
-        HandleNow(frame.index, frame.record.timestamp, decoded.packet);
+        HandleNow(frames[i].index, record.timestamp, decoded.packet);
     }
 }
 

@@ -34,11 +34,12 @@ struct PacketBatch {
     };
     struct Frame {
         std::uint64_t index;
-        CaptureRecord record;
+        std::size_t offset;  // of its record in `file`
     };
     std::vector<Entry> entries;
     std::vector<std::uint8_t> bytes;
     std::vector<Frame> frames;
+    const PcapFile* file = nullptr;
     int dlt = 0;                // the frames' link type
     std::uint64_t segment = 0;  // the part of the capture the frames are from, counted from 1
 

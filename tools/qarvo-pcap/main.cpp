@@ -314,7 +314,7 @@ public:
         while (cursor.Next(record)) {
             const std::uint64_t index = outcome.stats.packets++;
             if (const auto owner = OwnerOf(dlt_, record.frame, workers_.size()))
-                batches_[*owner].frames.push_back({index, record});
+                batches_[*owner].frames.push_back({index, cursor.RecordOffset()});
             if (cursor.Offset() >= segment_end) {
                 HandOver(cursor.Offset());
                 segment_end = cursor.Offset() + kSegmentBytes;
@@ -340,6 +340,7 @@ private:
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             PacketBatch& batch = batches_[i];
             const std::size_t size = batch.frames.size();
+            batch.file = &capture_;
             batch.dlt = dlt_;
             batch.segment = segment_;
             workers_[i]->Push(std::exchange(batch, {}));

@@ -103,11 +103,21 @@ bool PcapFile::Cursor::Next(CaptureRecord& record) {
                   std::to_string(left - kRecordHeader);
         return false;
     }
-    const long nanoseconds = file_.nanoseconds_ ? static_cast<long>(fraction) : static_cast<long>(fraction) * 1000L;
-    record.timestamp = {static_cast<time_t>(seconds), nanoseconds};
-    record.frame = {header + kRecordHeader, caplen};
+    record = file_.RecordOf(header, seconds, fraction, caplen);
+    record_ = offset;
     offset_ = offset + kRecordHeader + caplen;
     return true;
+}
+
+CaptureRecord PcapFile::RecordOf(const std::uint8_t* header, std::uint32_t seconds, std::uint32_t fraction,
+                                 std::uint32_t caplen) const {
+    const long nanoseconds = nanoseconds_ ? static_cast<long>(fraction) : static_cast<long>(fraction) * 1000L;
+    return {{static_cast<time_t>(seconds), nanoseconds}, {header + kRecordHeader, caplen}};
+}
+
+CaptureRecord PcapFile::RecordAt(std::size_t offset) const {
+    const std::uint8_t* header = bytes_ + offset;
+    return RecordOf(header, Word(header), Word(header + 4), Word(header + 8));
 }
 
 }  // namespace qarvo_pcap

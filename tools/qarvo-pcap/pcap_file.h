@@ -39,12 +39,19 @@ public:
         bool Next(CaptureRecord& record);
         const std::optional<std::string>& Damage() const { return damage_; }
         std::size_t Offset() const { return offset_; }  // of the next record in the file
+        std::size_t RecordOffset() const { return record_; }  // of the record Next() gave last
 
     private:
         const PcapFile& file_;
         std::size_t offset_ = kFileHeader;
+        std::size_t record_ = 0;
         std::optional<std::string> damage_;
     };
+
+    // The record at offset, which a cursor has given (its bounds were checked then).
+    CaptureRecord RecordAt(std::size_t offset) const;
+    // Asks for the memory of the few cache lines from offset early, for a read soon after.
+    void Prefetch(std::size_t offset) const;
 
     // Lets go of the mapped pages before offset: records there stay readable (they are read from
     // the file again), but no longer count as the process's memory. Called from one thread.
@@ -58,7 +65,8 @@ private:
     PcapFile(const std::uint8_t* bytes, std::size_t size, bool swapped, bool nanoseconds)
         : bytes_(bytes), size_(size), swapped_(swapped), nanoseconds_(nanoseconds) {}
     std::uint32_t Word(const std::uint8_t* bytes) const;
-    void Prefetch(std::size_t offset) const;
+    CaptureRecord RecordOf(const std::uint8_t* header, std::uint32_t seconds, std::uint32_t fraction,
+                           std::uint32_t caplen) const;
 
     const std::uint8_t* bytes_;  // the mapping, null once moved from
     std::size_t size_;
