@@ -1,6 +1,5 @@
 #include "flow_worker.h"
 
-
 namespace qarvo_pcap {
 namespace {
 

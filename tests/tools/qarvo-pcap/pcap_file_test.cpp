@@ -119,8 +119,17 @@ TEST_F(PcapFileTest, RecordsReadTheSameAfterTheirPagesAreLetGo) {
     ASSERT_TRUE(file);
     PcapFile::Cursor cursor(*file);
     std::vector<CaptureRecord> records(20);
-    for (auto& record : records) ASSERT_TRUE(cursor.Next(record));
+    std::vector<std::size_t> offsets;
+    for (auto& record : records) {
+        ASSERT_TRUE(cursor.Next(record));
+        offsets.push_back(cursor.RecordOffset());
+    }
     file->ReleaseBefore(cursor.Offset());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CaptureRecord again = file->RecordAt(offsets[i]);  // as a worker reads a handed-over record
+        ASSERT_EQ(records[i].frame.data(), again.frame.data());
+        ASSERT_EQ(records[i].frame.size(), again.frame.size());
+    }
     for (char c = 'a'; c < 'a' + 20; ++c)
         ASSERT_EQ(std::string(10000, c), std::string(records[static_cast<std::size_t>(c - 'a')].frame.begin(),
                                                      records[static_cast<std::size_t>(c - 'a')].frame.end()));
