@@ -122,7 +122,7 @@ void FlowWorker::Run() {
         }
         for (const auto& entry : batch.entries) Handle(entry);
         HandleFrames(batch);
-        done_segment_.store(batch.segment, std::memory_order_release);
+        if (batch.done) batch.done();
     }
     Conclude();  // in parallel with the other workers
 }

@@ -1,11 +1,11 @@
 // One library worker and the flows hashed to it, run on a thread of its own.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,8 +40,8 @@ struct PacketBatch {
     std::vector<std::uint8_t> bytes;
     std::vector<Frame> frames;
     const PcapFile* file = nullptr;
-    int dlt = 0;                // the frames' link type
-    std::uint64_t segment = 0;  // the part of the capture the frames are from, counted from 1
+    int dlt = 0;                 // the frames' link type
+    std::function<void()> done;  // called on the worker's thread once the batch is handled
 
     void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     void Seal();  // points every entry's payload into `bytes`
@@ -90,8 +90,6 @@ public:
     WorkerReport& Report() { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
-    // The last capture segment whose frames are all handled (0: none yet); any thread may ask.
-    std::uint64_t DoneSegment() const { return done_segment_.load(std::memory_order_acquire); }
     // The frames it decoded into TCP or UDP packets, and their payload bytes.
     std::uint64_t DecodedPackets() const { return decoded_packets_; }
     std::uint64_t DecodedBytes() const { return decoded_bytes_; }
@@ -154,7 +152,6 @@ private:
     std::deque<PacketBatch> queue_;
     bool finishing_ = false;
     std::thread thread_;
-    std::atomic<std::uint64_t> done_segment_{0};
     std::uint64_t decoded_packets_ = 0;
     std::uint64_t decoded_bytes_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -299,7 +300,7 @@ std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame,
 
 // Several workers: this thread walks the mapped file once and hands every frame, undecoded, to its
 // flow's worker, in one batch per worker and segment; the workers decode and handle their frames
-// in parallel, and a segment is let go of once every worker is done with it.
+// in parallel, and the last worker done with a segment lets go of it.
 class SharedFileReader {
 public:
     SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
@@ -333,25 +334,39 @@ public:
     }
 
 private:
-    // Ends the current segment at `end`: every worker gets its batch (maybe empty, so that it
-    // reports the segment done), then what all workers are done with is let go of.
+    // A segment handed over and not let go of yet.
+    struct Pending {
+        std::size_t end;           // of the segment in the file
+        std::size_t workers_busy;  // with their batch of it
+    };
+
+    // Ends the current segment at `end`: every worker gets its batch, maybe empty, so that each
+    // tells when it is done with the segment.
     void HandOver(std::size_t end) {
-        ++segment_;
+        const std::uint64_t segment = ++segments_;
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_.push_back({end, workers_.size()});
+        }
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             PacketBatch& batch = batches_[i];
             const std::size_t size = batch.frames.size();
             batch.file = &capture_;
             batch.dlt = dlt_;
-            batch.segment = segment_;
+            batch.done = [this, segment] { Done(segment); };
             workers_[i]->Push(std::exchange(batch, {}));
             batch.frames.reserve(size);
         }
-        segment_ends_.push_back(end);
-        std::uint64_t done = segment_;
-        for (const auto& worker : workers_) done = std::min(done, worker->DoneSegment());
-        for (; released_ < done; ++released_) {
-            capture_.ReleaseBefore(segment_ends_.front());
-            segment_ends_.pop_front();
+    }
+
+    // On a worker's thread: its batch of the segment is handled. The oldest segments that every
+    // worker is done with are let go of, in order, one thread at a time.
+    void Done(std::uint64_t segment) {
+        std::lock_guard lock(pending_mutex_);
+        --pending_[segment - released_ - 1].workers_busy;
+        for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
+            capture_.ReleaseBefore(pending_.front().end);
+            pending_.pop_front();
         }
     }
 
@@ -359,9 +374,10 @@ private:
     const int dlt_;
     std::vector<std::unique_ptr<FlowWorker>>& workers_;
     std::vector<PacketBatch> batches_;
-    std::uint64_t segment_ = 0;             // the last one handed over
-    std::uint64_t released_ = 0;            // the last one let go of
-    std::deque<std::size_t> segment_ends_;  // of those handed over and not let go of, oldest first
+    std::uint64_t segments_ = 0;  // handed over so far
+    std::mutex pending_mutex_;
+    std::deque<Pending> pending_;  // of segments released_ + 1 onwards
+    std::uint64_t released_ = 0;   // segments let go of
 };
 
 // dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).

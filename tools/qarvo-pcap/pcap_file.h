@@ -54,7 +54,7 @@ public:
     void Prefetch(std::size_t offset) const;
 
     // Lets go of the mapped pages before offset: records there stay readable (they are read from
-    // the file again), but no longer count as the process's memory. Called from one thread.
+    // the file again), but no longer count as the process's memory. Called by one thread at a time.
     void ReleaseBefore(std::size_t offset) const;
 
 
