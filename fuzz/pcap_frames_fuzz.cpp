@@ -2,7 +2,9 @@
 //
 // Input: a first byte choosing the link type, then frames, each behind a
 // 2-byte big-endian length (cut to what is left). TCP payloads go through one
-// stream per direction, as the tool feeds them.
+// stream per direction, as the tool feeds them. The hash that picks a frame's
+// worker from its fixed headers must agree with the decoded packet's, or a frame
+// would go to a worker that does not hold its flow.
 #include <pcap/dlt.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flow_tuple.h"
 #include "packet_decoder.h"
 #include "tcp_stream.h"
 
@@ -42,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(frame.get(), data + pos, length);
         pos += length;
         const auto outcome = qarvo_pcap::DecodeFrame(dlt, {frame.get(), length});
+        const auto quick = qarvo_pcap::QuickFlowHash(dlt, {frame.get(), length});
         if (outcome.skip != qarvo_pcap::DecodeSkip::None) continue;
         const auto& packet = outcome.packet;
         if (packet.payload.size() > packet.declared_payload_length) __builtin_trap();
+        if (quick && *quick != qarvo_pcap::FlowHash(packet)) __builtin_trap();
         qarvo_pcap::FormatEndpoint(packet.source);
         if (packet.transport != qarvo_pcap::Transport::Tcp) continue;
         if (!seen) first_source = packet.source;

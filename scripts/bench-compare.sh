@@ -4,7 +4,8 @@
 # captures given (default: every tests/captures/*.pcap); see
 # scripts/bench_compare.py for what it prints.
 #
-#   scripts/bench-compare.sh [--core N] [--runs N] [--packets N] [--each] [--jobs 1,2,4,8] [CAPTURE...]
+#   scripts/bench-compare.sh [--core N] [--runs N] [--packets N] [--each] [--jobs 1,2,4,8]
+#                            [--job-cores LIST] [CAPTURE...]
 #
 # Uses the release preset's qarvo-pcap and benchmark program (built first), or
 # the qarvo-pcap named by $QARVO_PCAP.
@@ -17,10 +18,10 @@ options=()
 captures=()
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --core | --runs | --packets | --jobs) [[ $# -ge 2 ]] || { echo "bench-compare.sh: $1 needs a value" >&2; exit 1; }
+    --core | --runs | --packets | --jobs | --job-cores) [[ $# -ge 2 ]] || { echo "bench-compare.sh: $1 needs a value" >&2; exit 1; }
       options+=("$1" "$2"); shift 2 ;;
     --each) options+=("$1"); shift ;;
-    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
     -*) echo "bench-compare.sh: unknown option $1" >&2; exit 1 ;;
     *) captures+=("$1"); shift ;;
   esac

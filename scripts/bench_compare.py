@@ -2,7 +2,7 @@
 """Whole-run comparison of qarvo-pcap with the peer DPI reader ndpiReader, on one core.
 
     scripts/bench_compare.py --tool QARVO_PCAP --work DIR [--core N] [--runs N]
-                             [--packets N] [--each] [--jobs 1,2,4,8] CAPTURE...
+                             [--packets N] [--each] [--jobs 1,2,4,8] [--job-cores LIST] CAPTURE...
 
 The captures given are replicated by scripts/replicate_capture.py into larger
 ones under DIR (every flow copied with its own client address, until the
@@ -14,8 +14,11 @@ capture holds at least --packets packets):
 Each tool runs pinned to one core (taskset), alternating, --runs times; the
 medians are printed: whole-run wall time, the ratio of the two, qarvo-pcap's
 library time per packet, peak RSS of both; then qarvo-pcap's wall time with
-every worker count of --jobs (not pinned), and the library's start-up (engine,
-enable all, first worker) from the benchmark program when it is built.
+every worker count of --jobs on the "all" and "web" captures (pinned to the
+cores of --job-cores, a taskset list such as 5-12, when given), with the steady
+part beside it: the wall time less that of a run over the smallest capture
+given, which is the fixed start-up; and the library's start-up (engine, enable
+all, first worker) from the benchmark program when it is built.
 """
 
 import argparse
@@ -86,13 +89,26 @@ def compare(args, name, capture):
     print(line, flush=True)
 
 
-def scaling(args, capture):
-    walls = {}
+def scaling(args, name, capture, tiny):
+    def median_wall(jobs, path):
+        command = [args.tool, "--json", "-j", str(jobs), path]
+        if args.job_cores:
+            command = ["taskset", "-c", args.job_cores] + command
+        return statistics.median(run(command)[0] for _ in range(args.runs))
+
+    walls, steady = {}, {}
     for jobs in args.jobs:
-        samples = [run([args.tool, "--json", "--stats", "-j", str(jobs), capture])[0] for _ in range(args.runs)]
-        walls[jobs] = statistics.median(samples)
-    base = walls[args.jobs[0]]
-    print("workers    " + "  ".join(f"-j {j}: {w:6.3f} s ({base / w:4.2f}x)" for j, w in walls.items()), flush=True)
+        walls[jobs] = median_wall(jobs, capture)
+        steady[jobs] = walls[jobs] - median_wall(jobs, tiny)
+    base, steady_base = walls[args.jobs[0]], steady[args.jobs[0]]
+
+    def steady_text(jobs):
+        if steady[jobs] < 0.001 or steady_base < 0.001:
+            return "steady -"  # too small a capture to tell
+        return f"steady {steady[jobs]:6.3f} s, {steady_base / steady[jobs]:4.2f}x"
+
+    print(f"workers {name:<4} " + "  ".join(f"-j {j}: {w:6.3f} s ({base / w:4.2f}x; {steady_text(j)})"
+                                            for j, w in walls.items()), flush=True)
 
 
 def start_up(args):
@@ -116,6 +132,7 @@ def main():
     parser.add_argument("--packets", type=int, default=300000)
     parser.add_argument("--each", action="store_true")
     parser.add_argument("--jobs", default="1,2,4,8")
+    parser.add_argument("--job-cores", default="")
     parser.add_argument("captures", nargs="+")
     args = parser.parse_args()
     args.jobs = [int(j) for j in args.jobs.split(",")]
@@ -129,13 +146,18 @@ def main():
     mixed = replicate(root, args.captures, os.path.join(args.work, f"all-p{args.packets}.pcap"), args.packets)
     compare(args, "all", mixed)
     web = [c for c in args.captures if stem(c) in WEB_CAPTURES]
+    mixed_web = None
     if len(web) > 1:
-        compare(args, "web", replicate(root, web, os.path.join(args.work, f"web-p{args.packets}.pcap"), args.packets))
+        mixed_web = replicate(root, web, os.path.join(args.work, f"web-p{args.packets}.pcap"), args.packets)
+        compare(args, "web", mixed_web)
     if args.each:
         for capture in args.captures:
             out = os.path.join(args.work, f"{stem(capture)}-p{args.packets}.pcap")
             compare(args, stem(capture), replicate(root, [capture], out, args.packets))
-    scaling(args, mixed)
+    tiny = min(args.captures, key=os.path.getsize)
+    scaling(args, "all", mixed, tiny)
+    if mixed_web:
+        scaling(args, "web", mixed_web, tiny)
     start_up(args)
 
 

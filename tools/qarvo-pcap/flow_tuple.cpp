@@ -1,5 +1,7 @@
 #include "flow_tuple.h"
 
+#include <pcap/dlt.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -19,10 +21,36 @@ std::uint64_t Word(const std::uint8_t* bytes) {
     return word;
 }
 
+std::uint32_t Word32(const std::uint8_t* bytes) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 std::uint64_t HashEndpoint(std::uint64_t hash, const Endpoint& endpoint) {
     hash = Mix(hash, Word(endpoint.bytes.data()));
     hash = Mix(hash, Word(endpoint.bytes.data() + 8));
     return Mix(hash, std::uint64_t{endpoint.version} << 16 | endpoint.port);
+}
+
+std::uint64_t Finish(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    return hash ^ (hash >> 33);
+}
+
+// One word per side; summed, so that the order of the two sides does not matter.
+std::uint64_t Ipv4Side(std::uint32_t address, std::uint16_t port) {
+    return (std::uint64_t{address} << 16 | port) * 0x9E3779B97F4A7C15ull;
+}
+
+std::uint64_t SideOf(const Endpoint& endpoint) {
+    if (endpoint.version == 4) return Ipv4Side(Word32(endpoint.bytes.data()), endpoint.port);
+    return Mix(Mix(Word(endpoint.bytes.data()), Word(endpoint.bytes.data() + 8)), endpoint.port);
+}
+
+std::uint64_t FlowHashOf(std::uint64_t sides, std::uint8_t transport) {
+    return Finish(sides + transport);
 }
 
 qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
@@ -43,10 +71,26 @@ qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
 std::size_t FlowKeyHash::operator()(const FlowKey& key) const {
     std::uint64_t hash = Mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(key.transport));
     hash = HashEndpoint(HashEndpoint(hash, key.low), key.high);
-    // The low bits pick the worker and the bucket: spread every bit of the key into them.
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(hash ^ (hash >> 33));
+    // The low bits pick the bucket: spread every bit of the key into them.
+    return static_cast<std::size_t>(Finish(hash));
+}
+
+std::uint64_t FlowHash(const DecodedPacket& packet) {
+    return FlowHashOf(SideOf(packet.source) + SideOf(packet.destination), static_cast<std::uint8_t>(packet.transport));
+}
+
+std::optional<std::uint64_t> QuickFlowHash(int dlt, std::span<const std::uint8_t> frame) {
+    constexpr std::size_t kIp = 14;  // after the Ethernet header
+    if (dlt != DLT_EN10MB || frame.size() < kIp + 20 || frame[12] != 0x08 || frame[13] != 0x00) return std::nullopt;
+    const std::size_t header_length = static_cast<std::size_t>(frame[kIp] & 0x0f) * 4;
+    const std::uint8_t protocol = frame[kIp + 9];
+    const std::size_t ports = kIp + header_length;
+    if (frame[kIp] >> 4 != 4 || header_length < 20 || (protocol != 6 && protocol != 17) || frame.size() < ports + 4)
+        return std::nullopt;
+    const auto port_at = [&](std::size_t at) { return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]); };
+    return FlowHashOf(Ipv4Side(Word32(frame.data() + kIp + 12), port_at(ports)) +
+                          Ipv4Side(Word32(frame.data() + kIp + 16), port_at(ports + 2)),
+                      protocol);
 }
 
 FlowKey KeyOf(const DecodedPacket& packet) {

@@ -16,12 +16,17 @@ bool IsOpeningSyn(const DecodedPacket& packet) {
     return packet.transport == Transport::Tcp && (packet.tcp_flags & (kTcpSyn | kTcpAck)) == kTcpSyn;
 }
 
-void ReadIds(int (*getter)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*),
-             const qarvo_result_t* result, std::vector<std::uint32_t>& out) {
+using IdsGetter = int (*)(const qarvo_result_t*, const std::uint32_t**, std::uint32_t*);
+
+std::span<const std::uint32_t> IdsOf(IdsGetter getter, const qarvo_result_t* result) {
     const std::uint32_t* ids = nullptr;
     std::uint32_t count = 0;
-    if (getter(result, &ids, &count) == QARVO_OK && ids) out.assign(ids, ids + count);
+    if (getter(result, &ids, &count) != QARVO_OK || !ids) return {};
+    return {ids, count};
 }
+
+std::uint32_t FirstOf(std::span<const std::uint32_t> ids) { return ids.empty() ? 0 : ids.front(); }
+
 
 }  // namespace
 
@@ -38,15 +43,31 @@ void PacketBatch::Seal() {
 
 bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
 
-std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) {
-    return FlowKeyHash{}(KeyOf(packet)) % workers;
+std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
+
+template <class Calls>
+auto FlowWorker::Timed(Calls&& calls) {
+    if (!settings_.measure_library) return calls();
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = calls();
+    library_time_ += std::chrono::steady_clock::now() - started;
+    return outcome;
 }
 
-FlowWorker::FlowWorker(qarvo_engine_t* engine, std::size_t max_queued_batches)
-    : worker_(qarvo_worker_create(engine)), max_queued_(max_queued_batches) {}
+FlowWorker::Flow& FlowWorker::FlowList::Add() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Flow[]>(kBlock));
+    return (*this)[size_++];
+}
+
+FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
+    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {
+    report_.stream = settings.stream;
+}
 
 FlowWorker::~FlowWorker() {
     if (thread_.joinable()) Finish();
+    for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
+        if (flows_[i].handle) qarvo_flow_destroy(worker_, flows_[i].handle);
     if (worker_) qarvo_worker_destroy(worker_);
 }
 
@@ -55,24 +76,37 @@ void FlowWorker::Start() { thread_ = std::thread([this] { Run(); }); }
 void FlowWorker::Push(PacketBatch batch) {
     batch.Seal();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < max_queued_; });
+    changed_.wait(lock, [this] { return queue_.size() < settings_.max_queued_batches; });
     queue_.push_back(std::move(batch));
     changed_.notify_all();
 }
 
-void FlowWorker::Finish() {
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-        changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    CloseAll();
+void FlowWorker::EndInput() {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
 }
 
-void FlowWorker::CloseAll() {
-    for (auto& [key, flow] : flows_) Close(flow);
-    flows_.clear();
+void FlowWorker::Finish() {
+    if (!thread_.joinable()) {
+        if (!concluded_) Conclude();
+        return;
+    }
+    EndInput();
+    thread_.join();
+}
+
+void FlowWorker::Conclude() {
+    concluded_ = true;
+    for (std::size_t i = 0; i < flows_.Size(); ++i) Close(flows_[i]);
+    concluded_at_ = std::chrono::steady_clock::now();
+    Names names(engine_, *settings_.services);
+    report_.Reserve(flows_.Size());
+    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
+    report_.Flush();
+    flows_.Clear();
+    ids_ = {};
+    table_ = {};
 }
 
 void FlowWorker::Run() {
@@ -81,12 +115,31 @@ void FlowWorker::Run() {
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
-            if (queue_.empty()) return;
+            if (queue_.empty()) break;
             batch = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
         }
         for (const auto& entry : batch.entries) Handle(entry);
+        HandleFrames(batch);
+        if (batch.done) batch.done();
+    }
+    Conclude();  // in parallel with the other workers
+}
+
+void FlowWorker::HandleFrames(const PacketBatch& batch) {
+    constexpr std::size_t kAhead = 8;
+    const auto& frames = batch.frames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        // The frames were last read by another thread, and each would be a cache miss: the
+        // records a few places ahead are fetched while this one is handled.
+        if (i + kAhead < frames.size()) batch.file->Prefetch(frames[i + kAhead].offset);
+        const CaptureRecord record = batch.file->RecordAt(frames[i].offset);
+        const DecodeOutcome decoded = DecodeFrame(batch.dlt, record.frame);
+        if (decoded.skip != DecodeSkip::None) continue;
+        ++decoded_packets_;
+        decoded_bytes_ += decoded.packet.declared_payload_length;
+        HandleNow(frames[i].index, record.timestamp, decoded.packet);
     }
 }
 
@@ -97,7 +150,7 @@ void FlowWorker::HandleNow(std::uint64_t index, const timespec& timestamp, const
 void FlowWorker::Handle(const PacketBatch::Entry& entry) {
     const DecodedPacket& packet = entry.packet;
     Flow& flow = FindOrOpen(entry);
-    FlowRecord& record = records_[flow.record];
+    FlowRecord& record = flow.record;
     ++record.packets;
     record.bytes += packet.declared_payload_length;
     const std::uint8_t direction = packet.source == record.client ? QARVO_DIRECTION_REQUEST : QARVO_DIRECTION_RESPONSE;
@@ -117,55 +170,71 @@ void FlowWorker::Handle(const PacketBatch::Entry& entry) {
     }
 }
 
-FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
-    const FlowKey key = KeyOf(entry.packet);
-    const auto found = flows_.find(key);
-    if (found == flows_.end()) return Open(key, entry);
-    // A closed connection's tuple used again by a new connection.
-    if (found->second.closed && IsOpeningSyn(entry.packet)) {
-        flows_.erase(found);
-        return Open(key, entry);
-    }
-    return found->second;
+namespace {
+
+// Whether the packet is one of the flow's, in either direction.
+bool IsOfFlow(const DecodedPacket& packet, const FlowRecord& record) {
+    return packet.transport == record.transport &&
+           ((packet.source == record.client && packet.destination == record.server) ||
+            (packet.source == record.server && packet.destination == record.client));
 }
 
-FlowWorker::Flow& FlowWorker::Open(const FlowKey& key, const PacketBatch::Entry& entry) {
-    FlowRecord record;
+}  // namespace
+
+FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
+    const std::uint64_t hash = FlowHash(entry.packet);
+    std::uint32_t* slot =
+        table_.Find(hash, [&](std::uint32_t index) { return IsOfFlow(entry.packet, flows_[index].record); });
+    if (!slot) {
+        table_.Insert(hash, static_cast<std::uint32_t>(flows_.Size()));
+        return Open(entry);
+    }
+    // A closed connection's tuple used again by a new connection: the old flow stays for the report.
+    if (flows_[*slot].closed && IsOpeningSyn(entry.packet)) {
+        *slot = static_cast<std::uint32_t>(flows_.Size());
+        return Open(entry);
+    }
+    return flows_[*slot];
+}
+
+FlowWorker::Flow& FlowWorker::Open(const PacketBatch::Entry& entry) {
+    Flow& flow = flows_.Add();
+    FlowRecord& record = flow.record;
     record.first_packet = entry.index;
     record.transport = entry.packet.transport;
     record.client = ClientOf(entry.packet);
     record.server = ServerOf(entry.packet);
-    records_.push_back(record);
-    Flow& flow = flows_[key];
-    flow.record = records_.size() - 1;
     const qarvo_flow_tuple_t tuple = ToLibraryTuple(record.transport, record.client, record.server);
-    flow.handle = qarvo_flow_create(worker_, &tuple);
+    flow.handle = Timed([&] { return qarvo_flow_create(worker_, &tuple); });
     if (!flow.handle) {
-        failures_.push_back({"qarvo_flow_create", 0, DescribeFlow(records_.back())});
+        failures_.push_back({"qarvo_flow_create", 0, DescribeFlow(record)});
         Close(flow);  // nothing will be fed
     }
     return flow;
+}
+
+int FlowWorker::FeedCalls(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction,
+                          const timespec& ts, const qarvo_result_t*& result, const char*& call) {
+    call = "qarvo_worker_data_set";
+    int status = qarvo_worker_data_set(worker_, payload.data(), static_cast<int>(payload.size()), &ts, direction);
+    if (status != QARVO_OK) return status;
+    call = "qarvo_worker_process";
+    return qarvo_worker_process(worker_, flow.handle, &result);
 }
 
 void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction,
                       const timespec& ts) {
     if (!flow.handle) return;
     const qarvo_result_t* result = nullptr;
-    const auto started = std::chrono::steady_clock::now();
-    const char* call = "qarvo_worker_data_set";
-    int status = qarvo_worker_data_set(worker_, payload.data(), static_cast<int>(payload.size()), &ts, direction);
-    if (status == QARVO_OK) {
-        call = "qarvo_worker_process";
-        status = qarvo_worker_process(worker_, flow.handle, &result);
-    }
-    library_time_ += std::chrono::steady_clock::now() - started;
+    const char* call = nullptr;
+    const int status = Timed([&] { return FeedCalls(flow, payload, direction, ts, result, call); });
     if (status != QARVO_OK) {
         Fail(flow, call, status);
         return;
     }
     const std::uint64_t* flags = qarvo_result_flags_get(result);
     if (!flags) return;
-    records_[flow.record].flags |= *flags;
+    flow.record.flags |= *flags;
     if (*flags & kFinalResultFlags) Close(flow);  // classification is over
 }
 
@@ -173,29 +242,37 @@ void FlowWorker::Close(Flow& flow) {
     // Feeding stops here: later packets are only counted, and FINs still close the flow.
     for (TcpStream& stream : flow.streams) stream.Stop();
     if (!flow.handle) return;
+    const int status = Timed([&] { return CloseCalls(flow); });
+    flow.handle = nullptr;
+    if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(flow.record)});
+}
+
+// Reads the flow's final result and destroys the library's flow: the status of the destroy.
+int FlowWorker::CloseCalls(Flow& flow) {
     const qarvo_result_t* result = nullptr;
     // An empty payload does not classify; it only hands back the flow's result.
     static const timespec kNoTime{};
     if (qarvo_worker_data_set(worker_, nullptr, 0, &kNoTime, QARVO_DIRECTION_REQUEST) == QARVO_OK &&
-        qarvo_worker_process(worker_, flow.handle, &result) == QARVO_OK && result) {
-        FlowRecord& record = records_[flow.record];
-        ReadIds(qarvo_result_protocols_get, result, record.protocols);
-        ReadIds(qarvo_result_services_get, result, record.services);
-        std::vector<std::uint32_t> apps;
-        ReadIds(qarvo_result_client_apps_get, result, apps);
-        record.client_app = apps.empty() ? 0 : apps.front();
-        std::vector<std::uint32_t> server_apps;
-        ReadIds(qarvo_result_server_apps_get, result, server_apps);
-        record.server_app = server_apps.empty() ? 0 : server_apps.front();
-        if (const std::uint64_t* flags = qarvo_result_flags_get(result)) record.flags |= *flags;
-    }
-    const int status = qarvo_flow_destroy(worker_, flow.handle);
-    flow.handle = nullptr;
-    if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(records_[flow.record])});
+        qarvo_worker_process(worker_, flow.handle, &result) == QARVO_OK && result)
+        ReadResult(flow.record, result);
+    return qarvo_flow_destroy(worker_, flow.handle);
+}
+
+void FlowWorker::ReadResult(FlowRecord& record, const qarvo_result_t* result) {
+    const auto protocols = IdsOf(qarvo_result_protocols_get, result);
+    const auto services = IdsOf(qarvo_result_services_get, result);
+    record.ids_begin = static_cast<std::uint32_t>(ids_.size());
+    record.protocol_count = static_cast<std::uint32_t>(protocols.size());
+    record.service_count = static_cast<std::uint32_t>(services.size());
+    ids_.insert(ids_.end(), protocols.begin(), protocols.end());
+    ids_.insert(ids_.end(), services.begin(), services.end());
+    record.client_app = FirstOf(IdsOf(qarvo_result_client_apps_get, result));
+    record.server_app = FirstOf(IdsOf(qarvo_result_server_apps_get, result));
+    if (const std::uint64_t* flags = qarvo_result_flags_get(result)) record.flags |= *flags;
 }
 
 void FlowWorker::Fail(Flow& flow, const char* call, int status) {
-    failures_.push_back({call, status, DescribeFlow(records_[flow.record])});
+    failures_.push_back({call, status, DescribeFlow(flow.record)});
     Close(flow);
 }
 

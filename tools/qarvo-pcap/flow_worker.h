@@ -5,36 +5,26 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "flow_table.h"
 #include "flow_tuple.h"
 #include "packet_decoder.h"
+#include "pcap_file.h"
 #include "qarvo3.h"
+#include "report.h"
 #include "tcp_stream.h"
 
 namespace qarvo_pcap {
 
-// What is reported of one flow once it is over (or the capture is).
-struct FlowRecord {
-    std::uint64_t first_packet = 0;  // capture index of its first packet: the output order
-    Transport transport = Transport::Tcp;
-    Endpoint client;
-    Endpoint server;
-    std::vector<std::uint32_t> protocols;
-    std::vector<std::uint32_t> services;
-    std::uint32_t client_app = 0;
-    std::uint32_t server_app = 0;
-    std::uint64_t flags = 0;  // every result flag its processing calls returned, ORed
-    std::uint64_t packets = 0;
-    std::uint64_t bytes = 0;  // transport payload bytes, both directions
-};
-
-// A batch of decoded packets with their payloads copied into one buffer.
+// A batch of packets for one worker: decoded packets with their payloads copied into one buffer,
+// or frames of a mapped capture that the worker decodes itself.
 struct PacketBatch {
     struct Entry {
         std::uint64_t index;
@@ -42,8 +32,16 @@ struct PacketBatch {
         DecodedPacket packet;  // payload points into `bytes` once the batch is sealed
         std::size_t payload_offset;
     };
+    struct Frame {
+        std::uint64_t index;
+        std::size_t offset;  // of its record in `file`
+    };
     std::vector<Entry> entries;
     std::vector<std::uint8_t> bytes;
+    std::vector<Frame> frames;
+    const PcapFile* file = nullptr;
+    int dlt = 0;                 // the frames' link type
+    std::function<void()> done;  // called on the worker's thread once the batch is handled
 
     void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     void Seal();  // points every entry's payload into `bytes`
@@ -57,10 +55,18 @@ struct LibraryFailure {
     std::string flow;
 };
 
+struct WorkerSettings {
+    const ServiceTable* services = nullptr;  // names the service ids
+    bool json = false;                       // the form of the flow lines
+    bool measure_library = false;            // time every library call (for --stats)
+    std::FILE* stream = nullptr;             // where the flow lines go at once; null: kept for merging
+    std::size_t max_queued_batches = 8;
+};
+
 class FlowWorker {
 public:
     // The library worker is created here, on the caller's thread.
-    FlowWorker(qarvo_engine_t* engine, std::size_t max_queued_batches);
+    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a thread and a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
@@ -71,43 +77,83 @@ public:
     // Handles one packet on the caller's thread, for a worker that was not started: the reader
     // of a single-worker run feeds it directly, with no copy and no hand-over.
     void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Ends the thread after the queued batches, closes every flow, destroys the worker.
+    // Tells the thread that no batch follows: it concludes once the queued ones are handled.
+    // Told to every worker before any is waited for, the workers conclude in parallel.
+    void EndInput();
+    // Waits for the thread to conclude, or concludes on the caller's thread when the worker was
+    // not started.
     void Finish();
-    // Closes every flow still open, on the caller's thread (which must be the one feeding it).
-    void CloseAll();
+    // Closes every flow still open and writes the report of all flows, on the thread that fed
+    // them; the flows are then let go.
+    void Conclude();
 
-    std::vector<FlowRecord>& Records() { return records_; }
+    WorkerReport& Report() { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
+    // The frames it decoded into TCP or UDP packets, and their payload bytes.
+    std::uint64_t DecodedPackets() const { return decoded_packets_; }
+    std::uint64_t DecodedBytes() const { return decoded_bytes_; }
+    // When the last flow was closed (the end of classifying).
+    std::chrono::steady_clock::time_point ConcludedAt() const { return concluded_at_; }
 
 private:
     struct Flow {
+        FlowRecord record;
         qarvo_flow_t* handle = nullptr;  // null once feeding stopped (or the flow could not be created)
-        std::size_t record = 0;          // index into records_
         TcpStream streams[2];            // request, response
         bool closed = false;             // RST or both FINs: only a new SYN reopens the tuple
     };
 
+    // The flows in blocks that never move: a flow stays where it is while later ones are added,
+    // and no growth copies the earlier ones.
+    class FlowList {
+    public:
+        Flow& Add();
+        Flow& operator[](std::size_t index) { return blocks_[index / kBlock][index % kBlock]; }
+        std::size_t Size() const { return size_; }
+        void Clear() { *this = {}; }
+
+    private:
+        static constexpr std::size_t kBlock = 1024;
+        std::vector<std::unique_ptr<Flow[]>> blocks_;
+        std::size_t size_ = 0;
+    };
+
     void Run();
+    void HandleFrames(const PacketBatch& batch);
     void Handle(const PacketBatch::Entry& entry);
     Flow& FindOrOpen(const PacketBatch::Entry& entry);
-    Flow& Open(const FlowKey& key, const PacketBatch::Entry& entry);
+    Flow& Open(const PacketBatch::Entry& entry);  // a new flow, at the end of flows_
     void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
+    int FeedCalls(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts,
+                  const qarvo_result_t*& result, const char*& call);
+    // Runs library calls, timed when the run's statistics are asked for.
+    template <class Calls>
+    auto Timed(Calls&& calls);
+    int CloseCalls(Flow& flow);
     void Close(Flow& flow);
+    void ReadResult(FlowRecord& record, const qarvo_result_t* result);
     void Fail(Flow& flow, const char* call, int status);
 
+    qarvo_engine_t* engine_;
     qarvo_worker_t* worker_ = nullptr;
-    std::size_t max_queued_;
-    std::unordered_map<FlowKey, Flow, FlowKeyHash> flows_;
-    std::vector<FlowRecord> records_;
+    WorkerSettings settings_;
+    FlowTable table_;
+    FlowList flows_;  // in the order of their first packets
+    IdList ids_;               // the protocols and services of every flow
     std::vector<LibraryFailure> failures_;
     std::chrono::nanoseconds library_time_{0};
+    std::chrono::steady_clock::time_point concluded_at_;
+    bool concluded_ = false;
+    WorkerReport report_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<PacketBatch> queue_;
     bool finishing_ = false;
     std::thread thread_;
+    std::uint64_t decoded_packets_ = 0;
+    std::uint64_t decoded_bytes_ = 0;
 };
 
 // The worker a flow belongs to: the same for both directions.

@@ -34,15 +34,22 @@ std::size_t Utf8SequenceAt(std::string_view text, std::uint32_t* code_point) {
 }
 
 void AppendEscape(std::string& out, std::uint32_t value) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(value));
-    out += escaped;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[] = {'\\', 'u', kHex[value >> 12 & 0xf], kHex[value >> 8 & 0xf], kHex[value >> 4 & 0xf],
+                            kHex[value & 0xf]};
+    out.append(escaped, sizeof escaped);
 }
 
 }  // namespace
 
 std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
     while (!text.empty()) {
         const unsigned char c = static_cast<unsigned char>(text.front());
         if (c == '"' || c == '\\') {
@@ -70,7 +77,7 @@ std::string JsonString(std::string_view text) {
             }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
 }  // namespace qarvo_pcap

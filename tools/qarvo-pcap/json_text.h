@@ -10,5 +10,7 @@ namespace qarvo_pcap {
 // control characters (C0, DEL, C1) and every byte that is not part of well-formed UTF-8 are
 // written as escapes (a stray byte b as \u00bb), so the output is always valid UTF-8 JSON.
 std::string JsonString(std::string_view text);
+// The same, appended to out.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace qarvo_pcap

@@ -1,13 +1,17 @@
 // qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
 #include <pcap/pcap.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,8 +54,10 @@ options:
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
-  -j N, --jobs N    N library workers on N threads (default 1); flows are
-                    hashed to workers, the output does not depend on N
+  -j N, --jobs N    N library workers (default 1); more than one run on
+                    threads of their own while one more reads the capture;
+                    flows are hashed to workers, the output does not depend
+                    on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
   -h, --help        this text
@@ -246,84 +252,138 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     }
     for (std::size_t i = 0; i < workers.size(); ++i)
         if (!batches[i].entries.empty()) workers[i]->Push(std::move(batches[i]));
+    if (workers.size() > 1)
+        for (auto& worker : workers) worker->EndInput();
     if (rc == PCAP_ERROR)
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
     return outcome;
 }
 
-// One worker's share of a classic pcap file: every record is walked and decoded, and the packets of
-// the worker's own flows are handled on this thread. With several workers each walks the file,
-// so the reading itself runs in parallel and no packet is copied or handed over.
-ReadOutcome ReadFileShare(const PcapFile& capture, int dlt, FlowWorker& worker, std::size_t share,
-                          std::size_t shares) {
+// A stretch of a mapped capture: a single reader lets go of what it has passed at this step, and
+// several workers get one batch per segment each. Large enough that hand-overs are rare, small
+// enough that the mapped part of the capture stays small.
+constexpr std::size_t kSegmentBytes = 4 << 20;
+
+// One worker: this thread walks the mapped file, and decodes and handles every packet.
+ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) {
     ReadOutcome outcome;
     PcapFile::Cursor cursor(capture);
     CaptureRecord record;
-    while (cursor.Next(record)) {
+    std::size_t release_at = kSegmentBytes;
+    while (true) {
+        if (cursor.Offset() >= release_at) {
+            capture.ReleaseBefore(cursor.Offset());
+            release_at = cursor.Offset() + kSegmentBytes;
+        }
+        if (!cursor.Next(record)) break;
         const std::uint64_t index = outcome.stats.packets++;
         const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
         if (decoded.skip != DecodeSkip::None) continue;
-        if (shares > 1 && WorkerOf(decoded.packet, shares) != share) continue;
         ++outcome.stats.ip_packets;
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         worker.HandleNow(index, record.timestamp, decoded.packet);
     }
-    worker.CloseAll();  // in parallel with the other shares
+    worker.Finish();
     if (cursor.Damage())
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
     return outcome;
 }
 
+// The worker of the frame's flow, told from its fixed headers where it can be; nothing for a frame
+// that holds no TCP or UDP packet.
+std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
+    if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
+    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
+    if (decoded.skip != DecodeSkip::None) return std::nullopt;
+    return WorkerOf(decoded.packet, workers);
+}
+
+// Several workers: this thread walks the mapped file once and hands every frame, undecoded, to its
+// flow's worker, in one batch per worker and segment; the workers decode and handle their frames
+// in parallel, and the last worker done with a segment lets go of it.
+class SharedFileReader {
+public:
+    SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : capture_(capture), dlt_(dlt), workers_(workers), batches_(workers.size()) {}
+
+    ReadOutcome Read() {
+        for (auto& worker : workers_) worker->Start();
+        ReadOutcome outcome;
+        PcapFile::Cursor cursor(capture_);
+        CaptureRecord record;
+        std::size_t segment_end = cursor.Offset() + kSegmentBytes;
+        while (cursor.Next(record)) {
+            const std::uint64_t index = outcome.stats.packets++;
+            if (const auto owner = OwnerOf(dlt_, record.frame, workers_.size()))
+                batches_[*owner].frames.push_back({index, cursor.RecordOffset()});
+            if (cursor.Offset() >= segment_end) {
+                HandOver(cursor.Offset());
+                segment_end = cursor.Offset() + kSegmentBytes;
+            }
+        }
+        HandOver(cursor.Offset());
+        for (auto& worker : workers_) worker->EndInput();
+        for (auto& worker : workers_) {
+            worker->Finish();
+            outcome.stats.ip_packets += worker->DecodedPackets();
+            outcome.stats.payload_bytes += worker->DecodedBytes();
+        }
+        if (cursor.Damage())
+            outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
+        return outcome;
+    }
+
+private:
+    // A segment handed over and not let go of yet.
+    struct Pending {
+        std::size_t end;           // of the segment in the file
+        std::size_t workers_busy;  // with their batch of it
+    };
+
+    // Ends the current segment at `end`: every worker gets its batch, maybe empty, so that each
+    // tells when it is done with the segment.
+    void HandOver(std::size_t end) {
+        const std::uint64_t segment = ++segments_;
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_.push_back({end, workers_.size()});
+        }
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            PacketBatch& batch = batches_[i];
+            const std::size_t size = batch.frames.size();
+            batch.file = &capture_;
+            batch.dlt = dlt_;
+            batch.done = [this, segment] { Done(segment); };
+            workers_[i]->Push(std::exchange(batch, {}));
+            batch.frames.reserve(size);
+        }
+    }
+
+    // On a worker's thread: its batch of the segment is handled. The oldest segments that every
+    // worker is done with are let go of, in order, one thread at a time.
+    void Done(std::uint64_t segment) {
+        std::lock_guard lock(pending_mutex_);
+        --pending_[segment - released_ - 1].workers_busy;
+        for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
+            capture_.ReleaseBefore(pending_.front().end);
+            pending_.pop_front();
+        }
+    }
+
+    const PcapFile& capture_;
+    const int dlt_;
+    std::vector<std::unique_ptr<FlowWorker>>& workers_;
+    std::vector<PacketBatch> batches_;
+    std::uint64_t segments_ = 0;  // handed over so far
+    std::mutex pending_mutex_;
+    std::deque<Pending> pending_;  // of segments released_ + 1 onwards
+    std::uint64_t released_ = 0;   // segments let go of
+};
+
 // dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
 ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    if (workers.size() == 1) return ReadFileShare(capture, dlt, *workers.front(), 0, 1);
-    std::vector<ReadOutcome> shares(workers.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers.size(); ++i)
-        threads.emplace_back([&, i] { shares[i] = ReadFileShare(capture, dlt, *workers[i], i, workers.size()); });
-    for (std::thread& thread : threads) thread.join();
-    ReadOutcome outcome = shares.front();  // every share walked every record
-    outcome.stats.ip_packets = 0;
-    outcome.stats.payload_bytes = 0;
-    for (const ReadOutcome& share : shares) {
-        outcome.stats.ip_packets += share.stats.ip_packets;
-        outcome.stats.payload_bytes += share.stats.payload_bytes;
-    }
-    return outcome;
-}
-
-// --- naming the results ---
-
-std::string ProtocolName(const qarvo_engine_t* engine, std::uint32_t id) {
-    const char* name = qarvo_protocol_name_get_byid(engine, id);
-    return name ? name : "protocol-" + std::to_string(id);
-}
-
-std::string ServiceName(const ServiceTable& services, std::uint32_t id) {
-    const std::string* name = services.NameOf(id);
-    return name ? *name : "service-" + std::to_string(id);
-}
-
-std::string AppName(const qarvo_engine_t* engine, std::uint32_t id) {
-    if (id == 0) return "";
-    const char* name = qarvo_app_name_get_byid(engine, id);
-    return name ? name : "app-" + std::to_string(id);
-}
-
-std::vector<NamedFlow> NameFlows(const qarvo_engine_t* engine, const ServiceTable& services,
-                                 const std::vector<const FlowRecord*>& records) {
-    std::vector<NamedFlow> flows;
-    flows.reserve(records.size());
-    for (const FlowRecord* record : records) {
-        NamedFlow flow{record, {}, {}, AppName(engine, record->client_app), AppName(engine, record->server_app)};
-        // Id 0 is "unknown" (a flow given up) or "no service": not a name worth printing.
-        for (const auto id : record->protocols)
-            if (id != 0) flow.protocols.push_back(ProtocolName(engine, id));
-        for (const auto id : record->services)
-            if (id != 0) flow.services.push_back(ServiceName(services, id));
-        flows.push_back(std::move(flow));
-    }
-    return flows;
+    if (workers.size() == 1) return ReadFileAlone(capture, dlt, *workers.front());
+    return SharedFileReader(capture, dlt, workers).Read();
 }
 
 long PeakRssKib() {
@@ -332,17 +392,23 @@ long PeakRssKib() {
 }
 
 int Run(const Options& options) {
+    // Flow lines come in large amounts: fewer, larger writes (a terminal keeps its line buffering).
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     const ServiceTable services =
         options.services_file.empty() ? ServiceTable() : ServiceTable::Load(options.services_file);
     PcapPtr pcap = OpenCapture(options.capture);
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
+    // One worker writes its flow lines as it goes; several keep theirs for merging.
+    std::FILE* stream = options.workers == 1 ? stdout : nullptr;
+    const WorkerSettings settings{&services, options.json, options.stats, stream, kQueuedBatchesPerWorker};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), kQueuedBatchesPerWorker));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
+    PrintHeading(stdout, options.json);
     ReadOutcome outcome;
     if (const std::optional<PcapFile> file = PcapFile::Open(options.capture)) {
         const int dlt = pcap_datalink(pcap.get());
@@ -354,28 +420,26 @@ int Run(const Options& options) {
             for (auto& worker : workers) worker->Start();
         outcome = ReadCapture(pcap.get(), workers);
     }
-    std::vector<const FlowRecord*> records;
+    std::vector<const WorkerReport*> reports;
+    auto classified = started;
     int status = kExitOk;
     for (auto& worker : workers) {
         worker->Finish();
         outcome.stats.library_time += worker->LibraryTime();
-        for (const auto& record : worker->Records()) records.push_back(&record);
+        classified = std::max(classified, worker->ConcludedAt());
+        reports.push_back(&worker->Report());
+        outcome.stats.flows += worker->Report().flows;
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
             status = kExitLibrary;
         }
     }
-    outcome.stats.wall_time = std::chrono::steady_clock::now() - started;
-    std::sort(records.begin(), records.end(),
-              [](const FlowRecord* a, const FlowRecord* b) { return a->first_packet < b->first_packet; });
+    outcome.stats.wall_time = classified - started;
 
-    const std::vector<NamedFlow> flows = NameFlows(engine.get(), services, records);
-    if (options.json) PrintFlowsJson(stdout, flows);
-    else PrintFlowsTable(stdout, flows);
-    PrintSummary(stdout, flows, options.json);
+    if (!stream) PrintMerged(stdout, reports);
+    PrintSummary(stdout, reports, options.json);
     if (options.stats) {
-        outcome.stats.flows = flows.size();
         outcome.stats.workers = options.workers;
         outcome.stats.peak_rss_kib = PeakRssKib();
         PrintStats(stdout, outcome.stats, options.json);

@@ -23,6 +23,8 @@ struct Endpoint {
 
 // "10.0.0.1:80" or "[2001:db8::1]:443".
 std::string FormatEndpoint(const Endpoint& endpoint);
+// The same, appended to out.
+void AppendEndpoint(std::string& out, const Endpoint& endpoint);
 
 enum class Transport : std::uint8_t { Tcp = 6, Udp = 17 };
 

@@ -1,5 +1,7 @@
-// A classic pcap file read without libpcap's per-record copy: every reader walks the records in
-// a large buffer of its own, so several threads can walk one capture at once.
+// A classic pcap file read in place: the file is mapped once, read-only, and every reader walks
+// the records where they lie, so several threads can walk one capture at once and no frame is
+// copied. The part every reader is done with is let go of (ReleaseBefore), so the mapping does not
+// keep the whole capture resident.
 #pragma once
 
 #include <cstddef>
@@ -8,19 +10,19 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace qarvo_pcap {
 
 struct CaptureRecord {
     timespec timestamp;
-    std::span<const std::uint8_t> frame;  // the captured bytes, valid until the next record is read
+    std::span<const std::uint8_t> frame;  // the captured bytes, valid while the file is open
 };
 
 class PcapFile {
 public:
-    // The capture at path when it is a classic pcap file; nothing otherwise (pcapng and
-    // anything unusual go through libpcap instead).
+    // The capture at path when it is a classic pcap file in a regular file that can be mapped;
+    // nothing otherwise (pcapng, pipes and anything unusual go through libpcap instead). The
+    // records are those of the file's size at this call.
     static std::optional<PcapFile> Open(const std::string& path);
 
     PcapFile(PcapFile&& other) noexcept;
@@ -28,36 +30,49 @@ public:
     PcapFile(const PcapFile&) = delete;
     ~PcapFile();
 
-    // One walk over the records, from the first.
+    // One walk over the records, from the first. Cursors may walk at once on several threads.
     class Cursor {
     public:
-        explicit Cursor(const PcapFile& file);
+        explicit Cursor(const PcapFile& file) : file_(file) {}
+
         // The next record; false at the end of the file or at a damaged record (then Damage() says why).
         bool Next(CaptureRecord& record);
         const std::optional<std::string>& Damage() const { return damage_; }
+        std::size_t Offset() const { return offset_; }  // of the next record in the file
+        std::size_t RecordOffset() const { return record_; }  // of the record Next() gave last
 
     private:
-        bool Fill(std::size_t needed);  // makes `needed` bytes available from begin_
-
         const PcapFile& file_;
-        std::vector<std::uint8_t> buffer_;
-        std::size_t begin_ = 0;
-        std::size_t end_ = 0;
-        std::uint64_t file_offset_;  // of buffer_[end_]
-        bool at_end_ = false;
+        std::size_t offset_ = kFileHeader;
+        std::size_t record_ = 0;
         std::optional<std::string> damage_;
     };
+
+    // The record at offset, which a cursor has given (its bounds were checked then).
+    CaptureRecord RecordAt(std::size_t offset) const;
+    // Asks for the memory of the few cache lines from offset early, for a read soon after.
+    void Prefetch(std::size_t offset) const;
+
+    // Lets go of the mapped pages before offset: records there stay readable (they are read from
+    // the file again), but no longer count as the process's memory. Called by one thread at a time.
+    void ReleaseBefore(std::size_t offset) const;
+
 
 private:
     static constexpr std::size_t kFileHeader = 24;
     static constexpr std::size_t kRecordHeader = 16;
 
-    PcapFile(int fd, bool swapped, bool nanoseconds) : fd_(fd), swapped_(swapped), nanoseconds_(nanoseconds) {}
+    PcapFile(const std::uint8_t* bytes, std::size_t size, bool swapped, bool nanoseconds)
+        : bytes_(bytes), size_(size), swapped_(swapped), nanoseconds_(nanoseconds) {}
     std::uint32_t Word(const std::uint8_t* bytes) const;
+    CaptureRecord RecordOf(const std::uint8_t* header, std::uint32_t seconds, std::uint32_t fraction,
+                           std::uint32_t caplen) const;
 
-    int fd_;
+    const std::uint8_t* bytes_;  // the mapping, null once moved from
+    std::size_t size_;
     bool swapped_;
     bool nanoseconds_;
+    mutable std::size_t released_ = 0;  // the mapping's pages before it are let go of
 };
 
 }  // namespace qarvo_pcap

@@ -1,30 +1,126 @@
 #include "report.h"
 
-#include <algorithm>
-#include <map>
+#include <charconv>
+#include <queue>
+
+#include "json_text.h"
 
 namespace qarvo_pcap {
 namespace {
 
-std::string Join(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Like printf's "%-Ns": the text as a C string sees it (up to a NUL), then spaces up to width.
+void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
+    text = text.substr(0, text.find('\0'));
+    out.append(text);
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+std::string_view OrDash(std::string_view text) { return text.empty() ? "-" : text; }
+
+// Like printf's "%Nllu".
+void AppendRight(std::string& out, std::uint64_t value, std::size_t width) {
+    char digits[24];
+    const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length < width) out.append(width - length, ' ');
+    out.append(digits, length);
+}
+
+void AppendJoined(std::string& out, std::span<const std::uint32_t> ids,
+                  const std::string& (Names::*name)(std::uint32_t), Names& names, char separator) {
+    bool first = true;
+    for (const std::uint32_t id : ids) {
+        if (!first) out += separator;
+        out += (names.*name)(id);
+        first = false;
     }
+}
+
+void AppendJsonArray(std::string& out, std::span<const std::uint32_t> ids,
+                     const std::string& (Names::*name)(std::uint32_t), Names& names) {
+    out += '[';
+    bool first = true;
+    for (const std::uint32_t id : ids) {
+        if (!first) out += ',';
+        AppendJsonString(out, (names.*name)(id));
+        first = false;
+    }
+    out += ']';
+}
+
+void AppendJsonEndpoint(std::string& out, const Endpoint& endpoint) {
+    // An endpoint has nothing to escape.
+    out += '"';
+    AppendEndpoint(out, endpoint);
+    out += '"';
+}
+
+void AppendJsonLine(std::string& out, const FlowRecord& r, std::span<const std::uint32_t> protocols,
+                    std::span<const std::uint32_t> services, Names& names) {
+    out += "{\"transport\":\"";
+    out += TransportName(r.transport);
+    out += "\",\"client\":";
+    AppendJsonEndpoint(out, r.client);
+    out += ",\"server\":";
+    AppendJsonEndpoint(out, r.server);
+    out += ",\"protocols\":";
+    AppendJsonArray(out, protocols, &Names::Protocol, names);
+    out += ",\"services\":";
+    AppendJsonArray(out, services, &Names::Service, names);
+    out += ",\"client_app\":";
+    AppendJsonString(out, names.App(r.client_app));
+    out += ",\"server_app\":";
+    AppendJsonString(out, names.App(r.server_app));
+    out += ",\"flags\":";
+    AppendNumber(out, r.flags);
+    out += ",\"packets\":";
+    AppendNumber(out, r.packets);
+    out += ",\"bytes\":";
+    AppendNumber(out, r.bytes);
+    out += "}\n";
+}
+
+void AppendTableLine(std::string& out, const FlowRecord& r, const std::string& stack,
+                     std::span<const std::uint32_t> services, Names& names) {
+    thread_local std::string field;
+    AppendLeft(out, TransportName(r.transport), 5);
+    out += ' ';
+    field.clear();
+    AppendEndpoint(field, r.client);
+    AppendLeft(out, field, 47);
+    out += ' ';
+    field.clear();
+    AppendEndpoint(field, r.server);
+    AppendLeft(out, field, 47);
+    out += ' ';
+    AppendLeft(out, OrDash(stack), 20);
+    out += ' ';
+    field.clear();
+    AppendJoined(field, services, &Names::Service, names, ',');
+    AppendLeft(out, OrDash(field), 16);
+    out += ' ';
+    AppendLeft(out, OrDash(names.App(r.client_app)), 10);
+    out += ' ';
+    AppendRight(out, r.packets, 8);
+    out += ' ';
+    AppendRight(out, r.bytes, 10);
+    out += '\n';
+}
+
+// Id 0 is "unknown" (a flow given up) or "no service": not a name worth printing.
+std::vector<std::uint32_t>& Named(std::vector<std::uint32_t>& out, std::span<const std::uint32_t> ids) {
+    out.clear();
+    for (const std::uint32_t id : ids)
+        if (id != 0) out.push_back(id);
     return out;
 }
-
-std::string JsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (const auto& item : items) {
-        if (out.size() > 1) out += ",";
-        out += JsonString(item);
-    }
-    return out + "]";
-}
-
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 double PerSecond(double amount, std::chrono::nanoseconds time) {
     return time.count() > 0 ? amount * 1e9 / static_cast<double>(time.count()) : 0.0;
@@ -32,39 +128,107 @@ double PerSecond(double amount, std::chrono::nanoseconds time) {
 
 }  // namespace
 
-void PrintFlowsTable(std::FILE* out, const std::vector<NamedFlow>& flows) {
-    std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
-                 "services", "client_app", "packets", "bytes");
-    for (const auto& flow : flows) {
-        const FlowRecord& r = *flow.record;
-        std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8llu %10llu\n", TransportName(r.transport),
-                     FormatEndpoint(r.client).c_str(), FormatEndpoint(r.server).c_str(),
-                     OrDash(Join(flow.protocols, ".")).c_str(), OrDash(Join(flow.services, ",")).c_str(),
-                     OrDash(flow.client_app).c_str(), static_cast<unsigned long long>(r.packets),
-                     static_cast<unsigned long long>(r.bytes));
+const std::string& Names::Protocol(std::uint32_t id) {
+    auto [it, fresh] = protocols_.try_emplace(id);
+    if (fresh) {
+        const char* name = qarvo_protocol_name_get_byid(engine_, id);
+        it->second = name ? name : "protocol-" + std::to_string(id);
+    }
+    return it->second;
+}
+
+const std::string& Names::Service(std::uint32_t id) {
+    auto [it, fresh] = services_by_id_.try_emplace(id);
+    if (fresh) {
+        const std::string* name = services_.NameOf(id);
+        it->second = name ? *name : "service-" + std::to_string(id);
+    }
+    return it->second;
+}
+
+const std::string& Names::App(std::uint32_t id) {
+    auto [it, fresh] = apps_.try_emplace(id);
+    if (fresh && id != 0) {
+        const char* name = qarvo_app_name_get_byid(engine_, id);
+        it->second = name ? name : "app-" + std::to_string(id);
+    }
+    return it->second;
+}
+
+void WorkerReport::Reserve(std::size_t count) {
+    constexpr std::size_t kTypicalLine = 200;  // both forms, IPv4 flows
+    if (stream) {
+        text.reserve(kStreamBuffer + 1024);
+        return;
+    }
+    lines.reserve(lines.size() + count);
+    text.reserve(text.size() + count * kTypicalLine);
+}
+
+void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
+    thread_local std::vector<std::uint32_t> protocols, services, stack_ids;
+    thread_local std::string stack;
+    const std::span<const std::uint32_t> all(ids.data() + record.ids_begin, record.protocol_count + record.service_count);
+    Named(protocols, all.first(record.protocol_count));
+    Named(services, all.subspan(record.protocol_count));
+    stack.clear();
+    AppendJoined(stack, protocols, &Names::Protocol, names, '.');
+    if (protocols.empty()) {
+        ++unclassified;
+    } else if (const auto found = per_stack.find(std::string_view(stack)); found != per_stack.end()) {
+        ++found->second;
+    } else {
+        per_stack.emplace(stack, 1);
+    }
+    if (json) AppendJsonLine(text, record, protocols, services, names);
+    else AppendTableLine(text, record, stack, services, names);
+    ++flows;
+    if (!stream) lines.push_back({record.first_packet, text.size()});
+    else if (text.size() >= kStreamBuffer) Flush();
+}
+
+void WorkerReport::Flush() {
+    if (!stream) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    text.clear();
+}
+
+void PrintHeading(std::FILE* out, bool json) {
+    if (!json)
+        std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
+                     "services", "client_app", "packets", "bytes");
+}
+
+void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
+    // Each report is in capture order already: merge them, smallest first packet first.
+    struct Next {
+        std::uint64_t first_packet;
+        std::size_t report;
+        std::size_t line;
+        bool operator>(const Next& other) const { return first_packet > other.first_packet; }
+    };
+    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        if (!reports[i]->lines.empty()) next.push({reports[i]->lines.front().first_packet, i, 0});
+    while (!next.empty()) {
+        const Next top = next.top();
+        next.pop();
+        const WorkerReport& report = *reports[top.report];
+        const std::size_t begin = top.line == 0 ? 0 : report.lines[top.line - 1].end;
+        std::fwrite(report.text.data() + begin, 1, report.lines[top.line].end - begin, out);
+        if (top.line + 1 < report.lines.size())
+            next.push({report.lines[top.line + 1].first_packet, top.report, top.line + 1});
     }
 }
 
-void PrintFlowsJson(std::FILE* out, const std::vector<NamedFlow>& flows) {
-    for (const auto& flow : flows) {
-        const FlowRecord& r = *flow.record;
-        std::fprintf(out,
-                     "{\"transport\":\"%s\",\"client\":%s,\"server\":%s,\"protocols\":%s,\"services\":%s,"
-                     "\"client_app\":%s,\"server_app\":%s,\"flags\":%llu,\"packets\":%llu,\"bytes\":%llu}\n",
-                     TransportName(r.transport), JsonString(FormatEndpoint(r.client)).c_str(),
-                     JsonString(FormatEndpoint(r.server)).c_str(), JsonArray(flow.protocols).c_str(),
-                     JsonArray(flow.services).c_str(), JsonString(flow.client_app).c_str(),
-                     JsonString(flow.server_app).c_str(), static_cast<unsigned long long>(r.flags),
-                     static_cast<unsigned long long>(r.packets), static_cast<unsigned long long>(r.bytes));
-    }
-}
-
-void PrintSummary(std::FILE* out, const std::vector<NamedFlow>& flows, bool json) {
+void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json) {
     std::map<std::string, std::uint64_t> per_protocol;  // by protocol stack, "ssl.http2"
     std::uint64_t unclassified = 0;
-    for (const auto& flow : flows) {
-        if (flow.protocols.empty()) ++unclassified;
-        else ++per_protocol[Join(flow.protocols, ".")];
+    std::size_t flows = 0;
+    for (const WorkerReport* report : reports) {
+        for (const auto& [name, count] : report->per_stack) per_protocol[name] += count;
+        unclassified += report->unclassified;
+        flows += report->flows;
     }
     if (json) {
         std::string protocols = "{";
@@ -72,11 +236,11 @@ void PrintSummary(std::FILE* out, const std::vector<NamedFlow>& flows, bool json
             if (protocols.size() > 1) protocols += ",";
             protocols += JsonString(name) + ":" + std::to_string(count);
         }
-        std::fprintf(out, "{\"summary\":{\"flows\":%zu,\"protocols\":%s,\"unclassified\":%llu}}\n", flows.size(),
+        std::fprintf(out, "{\"summary\":{\"flows\":%zu,\"protocols\":%s,\"unclassified\":%llu}}\n", flows,
                      (protocols + "}").c_str(), static_cast<unsigned long long>(unclassified));
         return;
     }
-    std::fprintf(out, "\n%zu flows\n", flows.size());
+    std::fprintf(out, "\n%zu flows\n", flows);
     for (const auto& [name, count] : per_protocol)
         std::fprintf(out, "  %-24s %llu\n", name.c_str(), static_cast<unsigned long long>(count));
     std::fprintf(out, "  %-24s %llu\n", "(unclassified)", static_cast<unsigned long long>(unclassified));

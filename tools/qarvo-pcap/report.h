@@ -1,25 +1,72 @@
-// Printing the flows, the summary and the statistics.
+// Naming and printing the flows, the summary and the statistics.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "flow_worker.h"
-#include "json_text.h"
+#include "packet_decoder.h"
+#include "qarvo3.h"
 #include "services.h"
 
 namespace qarvo_pcap {
 
-// A flow with its ids turned into names.
-struct NamedFlow {
-    const FlowRecord* record;
-    std::vector<std::string> protocols;
-    std::vector<std::string> services;
-    std::string client_app;
-    std::string server_app;
+// The protocol and service ids of a worker's flows, one after another.
+using IdList = std::vector<std::uint32_t>;
+
+// What is reported of one flow once it is over (or the capture is).
+struct FlowRecord {
+    std::uint64_t first_packet = 0;  // capture index of its first packet: the output order
+    Transport transport = Transport::Tcp;
+    Endpoint client;
+    Endpoint server;
+    std::uint32_t ids_begin = 0;  // in the worker's IdList: the protocols, then the services
+    std::uint32_t protocol_count = 0;
+    std::uint32_t service_count = 0;
+    std::uint32_t client_app = 0;
+    std::uint32_t server_app = 0;
+    std::uint64_t flags = 0;  // every result flag its processing calls returned, ORed
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;  // transport payload bytes, both directions
+};
+
+// The names of ids, each looked up once.
+class Names {
+public:
+    Names(const qarvo_engine_t* engine, const ServiceTable& services) : engine_(engine), services_(services) {}
+    const std::string& Protocol(std::uint32_t id);
+    const std::string& Service(std::uint32_t id);
+    const std::string& App(std::uint32_t id);  // empty for id 0
+
+private:
+    const qarvo_engine_t* engine_;
+    const ServiceTable& services_;
+    std::unordered_map<std::uint32_t, std::string> protocols_, services_by_id_, apps_;
+};
+
+// One worker's flows as printed lines, in the order of their first packets, and their summary.
+// The lines are kept for merging with other workers', or written to `stream` as they come.
+struct WorkerReport {
+    struct Line {
+        std::uint64_t first_packet;
+        std::size_t end;  // of the line in `text`
+    };
+    std::FILE* stream = nullptr;
+    std::string text;
+    std::vector<Line> lines;  // none when streamed
+    std::uint64_t flows = 0;
+    std::map<std::string, std::uint64_t, std::less<>> per_stack;  // flows by protocol stack, "ssl.http2"
+    std::uint64_t unclassified = 0;
+
+    void Reserve(std::size_t count);  // room for count more flows
+    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
+    void Flush();  // writes out what is not yet streamed
 };
 
 struct RunStats {
@@ -33,9 +80,11 @@ struct RunStats {
     unsigned workers = 1;
 };
 
-void PrintFlowsTable(std::FILE* out, const std::vector<NamedFlow>& flows);
-void PrintFlowsJson(std::FILE* out, const std::vector<NamedFlow>& flows);
-void PrintSummary(std::FILE* out, const std::vector<NamedFlow>& flows, bool json);
+// The table's heading (none for json).
+void PrintHeading(std::FILE* out, bool json);
+// The kept flow lines of all workers, merged into the order of their first packets.
+void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports);
+void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 
 }  // namespace qarvo_pcap

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "flow_tuple.h"
 
 namespace qarvo_pcap {
 namespace {
@@ -150,6 +155,86 @@ TEST(DecodeFrame, EveryPrefixOfAFrameIsSkippedOrTruncated) {
         EXPECT_EQ(std::string("hi").substr(0, length - headers),
                   std::string(outcome.packet.payload.begin(), outcome.packet.payload.end()));
         EXPECT_EQ(payload.size(), outcome.packet.declared_payload_length);
+    }
+}
+
+// The reader picks a frame's worker from its fixed headers where it can, the worker decodes it: both
+// must name the same worker, or the frame is lost.
+TEST_P(DecodeFrameTest, QuickFlowHashAgreesWithTheDecodedPacket) {
+    const FrameCase& c = GetParam();
+    const DecodeOutcome outcome = DecodeFrame(c.dlt, c.frame);
+    const auto quick = QuickFlowHash(c.dlt, c.frame);
+    if (outcome.skip == DecodeSkip::None && quick) {
+        EXPECT_EQ(FlowHash(outcome.packet), *quick);
+    }
+}
+
+TEST(QuickFlowHash, TakesPlainEthernetIpv4AndLeavesTheRestToTheDecoder) {
+    const Bytes tcp4 = Ipv4(6, Tcp(Text("hello")));
+    Bytes with_options = Ipv4(17, Bytes{1, 1, 1, 0} + Udp(Text("hi")));
+    with_options[0] = 0x46;  // one word of options moves the ports
+    with_options[3] += 4;
+    const auto decoded = DecodeFrame(DLT_EN10MB, Ethernet(0x0800, with_options));
+    ASSERT_EQ(DecodeSkip::None, decoded.skip);
+    EXPECT_EQ(5353, decoded.packet.source.port);
+    EXPECT_EQ(FlowHash(decoded.packet), QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, with_options)));
+    EXPECT_TRUE(QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, tcp4)));
+    EXPECT_FALSE(QuickFlowHash(DLT_EN10MB, Ethernet(0x8100, U16(5) + U16(0x0800) + tcp4)));
+    EXPECT_FALSE(QuickFlowHash(DLT_RAW, tcp4));
+    EXPECT_FALSE(QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, Ipv4(1, Bytes(8, 0)))));
+}
+
+TEST(FlowHash, SameForBothDirectionsAndSpreadOverWorkers) {
+    constexpr std::size_t kWorkers = 8;
+    constexpr int kClients = 8000;
+    std::vector<int> per_worker(kWorkers);
+    for (int client = 0; client < kClients; ++client) {
+        // Flows that differ only in the client's address, as in a replicated capture.
+        Bytes frame = Ipv4(6, Tcp(Text("x")));
+        frame[14] = static_cast<std::uint8_t>(client >> 8);
+        frame[15] = static_cast<std::uint8_t>(client);
+        Bytes reply = frame;
+        std::swap_ranges(reply.begin() + 12, reply.begin() + 16, reply.begin() + 16);
+        std::swap_ranges(reply.begin() + 20, reply.begin() + 22, reply.begin() + 22);
+        const auto there = DecodeFrame(DLT_RAW, frame);
+        const auto back = DecodeFrame(DLT_RAW, reply);
+        ASSERT_EQ(DecodeSkip::None, back.skip);
+        ASSERT_EQ(there.packet.source, back.packet.destination);
+        ASSERT_EQ(FlowHash(there.packet), FlowHash(back.packet));
+        ++per_worker[FlowHash(there.packet) % kWorkers];
+    }
+    for (const int flows : per_worker) {
+        EXPECT_GT(flows, kClients / kWorkers * 9 / 10);
+        EXPECT_LT(flows, kClients / kWorkers * 11 / 10);
+    }
+}
+
+TEST(FormatEndpoint, WritesAddressAndPort) {
+    const auto v4 = [](std::array<std::uint8_t, 4> address, std::uint16_t port) {
+        Endpoint e;
+        std::copy(address.begin(), address.end(), e.bytes.begin());
+        e.port = port;
+        return e;
+    };
+    Endpoint v6;
+    v6.version = 6;
+    v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    v6.port = 443;
+    Endpoint mapped = v6;
+    mapped.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1};
+    mapped.port = 0;
+    const std::vector<std::pair<Endpoint, std::string>> cases = {
+        {v4({0, 0, 0, 0}, 0), "0.0.0.0:0"},
+        {v4({255, 255, 255, 255}, 65535), "255.255.255.255:65535"},
+        {v4({10, 9, 100, 1}, 80), "10.9.100.1:80"},
+        {v6, "[2001:db8::1]:443"},
+        {mapped, "[::ffff:10.0.0.1]:0"},
+    };
+    for (const auto& [endpoint, text] : cases) {
+        EXPECT_EQ(text, FormatEndpoint(endpoint));
+        std::string appended = "x";
+        AppendEndpoint(appended, endpoint);
+        EXPECT_EQ("x" + text, appended);
     }
 }
 

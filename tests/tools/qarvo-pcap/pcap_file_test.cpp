@@ -111,6 +111,32 @@ TEST_F(PcapFileTest, DamageStopsTheWalkWithItsReason) {
     }
 }
 
+// Letting go of the mapped pages only drops them from memory: the records there read the same.
+TEST_F(PcapFileTest, RecordsReadTheSameAfterTheirPagesAreLetGo) {
+    Header(0xa1b2c3d4);
+    for (char c = 'a'; c < 'a' + 20; ++c) Record(1, 0, std::string(10000, c), 10000);
+    auto file = Write();
+    ASSERT_TRUE(file);
+    PcapFile::Cursor cursor(*file);
+    std::vector<CaptureRecord> records(20);
+    std::vector<std::size_t> offsets;
+    for (auto& record : records) {
+        ASSERT_TRUE(cursor.Next(record));
+        offsets.push_back(cursor.RecordOffset());
+    }
+    file->ReleaseBefore(cursor.Offset());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CaptureRecord again = file->RecordAt(offsets[i]);  // as a worker reads a handed-over record
+        ASSERT_EQ(records[i].frame.data(), again.frame.data());
+        ASSERT_EQ(records[i].frame.size(), again.frame.size());
+    }
+    for (char c = 'a'; c < 'a' + 20; ++c)
+        ASSERT_EQ(std::string(10000, c), std::string(records[static_cast<std::size_t>(c - 'a')].frame.begin(),
+                                                     records[static_cast<std::size_t>(c - 'a')].frame.end()));
+    EXPECT_FALSE(cursor.Next(records.front()));
+    EXPECT_FALSE(cursor.Damage());
+}
+
 TEST_F(PcapFileTest, OtherFilesAreLeftToLibpcap) {
     bytes_ = std::string("\x0a\x0d\x0d\x0a", 4) + std::string(40, '\0');  // pcapng
     EXPECT_FALSE(Write());
