@@ -21,6 +21,28 @@ Classifier::Classifier(const EnabledDissectors& enabled, Scratch scratch, utils:
     prefilter_.AllocateScratch(scratch_.hyperscan);
 }
 
+namespace {
+
+// Field by field, each read as wide as it was written: the worker has just stored these fields
+// one by one, and a copy in wider pieces would stall on every one of those stores.
+PacketInfo CopyOf(const PacketInfo& packet) noexcept {
+    PacketInfo copy;
+    copy.data = net::Data(packet.data.data(), packet.data.size());
+    copy.direction = packet.direction;
+    copy.tuple = packet.tuple;
+    copy.common_protocol_id = packet.common_protocol_id;
+    return copy;
+}
+
+// Converts to the dissector's fresh context, so an entry's context is created in its place and
+// not moved there.
+struct FreshContext {
+    const IDissector* dissector;
+    operator DissectorContext() const { return dissector->CreateParserContext(); }  // NOLINT: implicit on purpose
+};
+
+}  // namespace
+
 Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context) {
     if (context.result.IsFinal()) {
         QARVO_LOG(logger_, 4u, "Classifying data that is already fully classified or offloaded.");
@@ -29,7 +51,7 @@ Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context
     if (context.detected.empty()) context.bytes_seen += packet.data.size();
     context.result.flags = 0;
 
-    PacketInfo local = packet;
+    PacketInfo local = CopyOf(packet);
     const Result result = RunSteps(local, context);
     context.tunnel_data = {};  // it may point at payload that is gone after this call
     // Only after the payload was offered: a long first payload of a real protocol is still
@@ -143,7 +165,7 @@ void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& conte
         if (!context.excluded[id]) by_id[id] = dissector;
     }
     for (const IDissector* dissector : by_id)
-        if (dissector != nullptr) context.candidates.push_back(DissectorEntry{dissector, dissector->CreateParserContext()});
+        if (dissector != nullptr) context.candidates.emplace_back(dissector, FreshContext{dissector});
 }
 
 Result Classifier::Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context) {
