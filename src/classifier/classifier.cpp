@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "foundation/protocol_table.h"
@@ -157,15 +158,23 @@ void Classifier::HoldStreamStart(net::Data start, net::Direction direction, Clas
 
 // In ascending protocol id, so which candidate is tried first does not depend on where the
 // dissector objects happen to live.
+// Only the slots named in `present` are written: clearing the whole table cost more than the
+// rest of the call.
 void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& context) const {
-    std::array<const IDissector*, kMaxProtocolId + 1> by_id{};
+    static_assert(kMaxProtocolId < 32, "the present-slot mask has 32 bits");
+    std::array<const IDissector*, kMaxProtocolId + 1> by_id;
+    std::uint32_t present = 0;
     for (const IDissector* dissector : found) {
         const ProtocolId id = dissector->GetProtocolId();
         if (id >= by_id.size()) continue;  // the prefilter never enables one; checked, not thrown
-        if (!context.excluded[id]) by_id[id] = dissector;
+        if (context.excluded[id]) continue;
+        by_id[id] = dissector;
+        present |= 1u << id;
     }
-    for (const IDissector* dissector : by_id)
-        if (dissector != nullptr) context.candidates.emplace_back(dissector, FreshContext{dissector});
+    for (; present != 0; present &= present - 1) {
+        const IDissector* dissector = by_id[static_cast<std::size_t>(std::countr_zero(present))];
+        context.candidates.emplace_back(dissector, FreshContext{dissector});
+    }
 }
 
 Result Classifier::Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context) {
