@@ -35,13 +35,6 @@ PacketInfo CopyOf(const PacketInfo& packet) noexcept {
     return copy;
 }
 
-// Converts to the dissector's fresh context, so an entry's context is created in its place and
-// not moved there.
-struct FreshContext {
-    const IDissector* dissector;
-    operator DissectorContext() const { return dissector->CreateParserContext(); }  // NOLINT: implicit on purpose
-};
-
 }  // namespace
 
 Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context) {
@@ -173,7 +166,7 @@ void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& conte
     }
     for (; present != 0; present &= present - 1) {
         const IDissector* dissector = by_id[static_cast<std::size_t>(std::countr_zero(present))];
-        context.candidates.emplace_back(dissector, FreshContext{dissector});
+        context.candidates.emplace_back(dissector);
     }
 }
 
