@@ -1,4 +1,5 @@
-// Benchmarks of the exported interface: whole flows of the committed captures,
+// Benchmarks of the exported interface: whole flows of the committed captures, flow creation
+// and destruction,
 // worker creation, and the library's time per packet on two steady paths.
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "bench_library.h"
 #include "capture_flows.h"
@@ -73,6 +75,34 @@ void BM_CreateLaterWorker(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CreateLaterWorker)->Unit(benchmark::kMillisecond);
+
+// What a flow costs without a packet: one flow created and destroyed again (its record comes
+// back from the allocator's cache every time), and many at once, as a host with that many open
+// flows has them (records from the heap, each cache line cold).
+void BM_FlowCreateDestroy(benchmark::State& state) {
+    const auto flows = qarvo_bench::LoadCaptureFlows(CapturePath("smtp.pcap"));
+    Library library;
+    for (auto _ : state) {
+        qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &flows.at(0).tuple);
+        benchmark::DoNotOptimize(flow);
+        qarvo_flow_destroy(library.worker(), flow);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlowCreateDestroy);
+
+void BM_FlowCreateDestroyOpen(benchmark::State& state) {
+    const auto captured = qarvo_bench::LoadCaptureFlows(CapturePath("smtp.pcap"));
+    Library library;
+    std::vector<qarvo_flow_t*> open(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (auto& flow : open) flow = qarvo_flow_create(library.worker(), &captured.at(0).tuple);
+        benchmark::DoNotOptimize(open.data());
+        for (qarvo_flow_t* flow : open) qarvo_flow_destroy(library.worker(), flow);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FlowCreateDestroyOpen)->Arg(1 << 12)->Arg(1 << 17);
 
 // A packet of an SSH flow whose protocol is already detected.
 void BM_PacketOfDetectedSshFlow(benchmark::State& state) {

@@ -42,18 +42,6 @@ void BM_SessionPerPacket(benchmark::State& state, const std::string& capture) {
         benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// What the sessions above spend on the flow itself, without a packet.
-void BM_FlowCreateDestroy(benchmark::State& state) {
-    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/smtp.pcap");
-    Library library;
-    for (auto _ : state) {
-        qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &flows.at(0).tuple);
-        benchmark::DoNotOptimize(flow);
-        qarvo_flow_destroy(library.worker(), flow);
-    }
-}
-BENCHMARK(BM_FlowCreateDestroy);
-
 BENCHMARK_CAPTURE(BM_SessionPerPacket, smtp_ehlo, std::string("smtp.pcap"));
 BENCHMARK_CAPTURE(BM_SessionPerPacket, imap, std::string("mail_access.pcap"));
 BENCHMARK_CAPTURE(BM_SessionPerPacket, ssh, std::string("ssh.pcap"));

@@ -86,7 +86,9 @@ qarvo_flow_t* Worker::OpenFlow(const qarvo_flow_tuple_t& tuple) {
         return nullptr;
     }
     if (!ValidateFlowTuple(tuple)) return nullptr;
-    auto* flow = new qarvo_flow_t{};
+    // Every field has its initialiser; the inline room of the four entries stays unwritten until
+    // an entry is added, so a new flow touches only the cache lines it uses.
+    auto* flow = new qarvo_flow_t;
     flow->tuple = tuple;
     ++open_flows_;  // only once the record exists
     return flow;

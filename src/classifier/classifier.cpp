@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "foundation/protocol_table.h"
@@ -21,6 +22,21 @@ Classifier::Classifier(const EnabledDissectors& enabled, Scratch scratch, utils:
     prefilter_.AllocateScratch(scratch_.hyperscan);
 }
 
+namespace {
+
+// Field by field, each read as wide as it was written: the worker has just stored these fields
+// one by one, and a copy in wider pieces would stall on every one of those stores.
+PacketInfo CopyOf(const PacketInfo& packet) noexcept {
+    PacketInfo copy;
+    copy.data = net::Data(packet.data.data(), packet.data.size());
+    copy.direction = packet.direction;
+    copy.tuple = packet.tuple;
+    copy.common_protocol_id = packet.common_protocol_id;
+    return copy;
+}
+
+}  // namespace
+
 Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context) {
     if (context.result.IsFinal()) {
         QARVO_LOG(logger_, 4u, "Classifying data that is already fully classified or offloaded.");
@@ -29,7 +45,7 @@ Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context
     if (context.detected.empty()) context.bytes_seen += packet.data.size();
     context.result.flags = 0;
 
-    PacketInfo local = packet;
+    PacketInfo local = CopyOf(packet);
     const Result result = RunSteps(local, context);
     context.tunnel_data = {};  // it may point at payload that is gone after this call
     // Only after the payload was offered: a long first payload of a real protocol is still
@@ -135,15 +151,23 @@ void Classifier::HoldStreamStart(net::Data start, net::Direction direction, Clas
 
 // In ascending protocol id, so which candidate is tried first does not depend on where the
 // dissector objects happen to live.
+// Only the slots named in `present` are written: clearing the whole table cost more than the
+// rest of the call.
 void Classifier::AddCandidates(const Dissectors& found, ClassifierContext& context) const {
-    std::array<const IDissector*, kMaxProtocolId + 1> by_id{};
+    static_assert(kMaxProtocolId < 32, "the present-slot mask has 32 bits");
+    std::array<const IDissector*, kMaxProtocolId + 1> by_id;
+    std::uint32_t present = 0;
     for (const IDissector* dissector : found) {
         const ProtocolId id = dissector->GetProtocolId();
         if (id >= by_id.size()) continue;  // the prefilter never enables one; checked, not thrown
-        if (!context.excluded[id]) by_id[id] = dissector;
+        if (context.excluded[id]) continue;
+        by_id[id] = dissector;
+        present |= 1u << id;
     }
-    for (const IDissector* dissector : by_id)
-        if (dissector != nullptr) context.candidates.push_back(DissectorEntry{dissector, dissector->CreateParserContext()});
+    for (; present != 0; present &= present - 1) {
+        const IDissector* dissector = by_id[static_cast<std::size_t>(std::countr_zero(present))];
+        context.candidates.emplace_back(dissector);
+    }
 }
 
 Result Classifier::Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context) {

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -27,6 +28,11 @@ enum class ClassifierState : std::uint32_t {
 
 // A dissector (owned by the registry) with its state for one flow.
 struct DissectorEntry {
+    DissectorEntry() = default;
+    DissectorEntry(const IDissector* owner, DissectorContext state) : dissector(owner), context(std::move(state)) {}
+    // The dissector's fresh context, created in place rather than moved there.
+    explicit DissectorEntry(const IDissector* owner) : dissector(owner), context(owner->CreateParserContext()) {}
+
     const IDissector* dissector = nullptr;
     DissectorContext context;
 };

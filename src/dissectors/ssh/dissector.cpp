@@ -103,7 +103,7 @@ private:
     Scanned Scan(const ByteClass& stops) {
         const Scanned s = dissect_utils::ScanUntil(payload_.substr(pos_), stops, side_.line_budget);
         pos_ += s.consumed;
-        side_.line_budget -= s.consumed;
+        side_.line_budget = static_cast<std::uint8_t>(side_.line_budget - s.consumed);  // consumed <= budget
         return s;
     }
 

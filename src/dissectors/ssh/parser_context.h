@@ -19,13 +19,14 @@ enum class SeekState : std::uint8_t {
     Done = 8,
 };
 
+// Small fields: the state sits in every flow's inline room for the largest dissector state.
 struct SideState {
-    static constexpr std::uint64_t kPrefixLength = 4;  // "SSH-"
-    static constexpr std::uint64_t kLineBudget = 251;  // 255 bytes less "SSH-"; shared with skipped lines
+    static constexpr std::uint8_t kPrefixLength = 4;  // "SSH-"
+    static constexpr std::uint8_t kLineBudget = 251;  // 255 bytes less "SSH-"; shared with skipped lines
 
-    std::uint64_t prefix_left = kPrefixLength;
+    std::uint8_t prefix_left = kPrefixLength;
     std::uint8_t prefix_cursor = 0;  // position in "SSH-" of the next byte to match
-    std::uint64_t line_budget = kLineBudget;  // never reset
+    std::uint8_t line_budget = kLineBudget;  // never reset
     bool announced_1_99 = false;  // only ever true on the server's side
     SeekState state = SeekState::Prefix;
 };

@@ -33,13 +33,16 @@ inline constexpr std::uint8_t kOpaqueHandshake = 0xFD;  // the rest of a record 
 enum class PendingExtension : std::uint8_t { None = 0, Alpn = 1, ServerName = 2 };
 
 // The parser's step state, kept per direction between payloads.
+//
+// The counts that drop together after every field are not neighbours: a pair the compiler reads
+// as one word right after writing its halves stalls the load.
 struct MetaData {
     std::uint32_t record_remaining = 0;      // bytes of the current record not read yet
+    std::uint16_t cipher_suites_length = 0;
+    std::uint16_t extension_length = 0;      // bytes of the current extension body not read yet
     std::uint32_t message_remaining = 0;     // bytes of the current handshake message body not read yet
     std::uint32_t handshake_length = 0;
     std::uint32_t extensions_remaining = 0;  // bytes of the extensions block not read yet
-    std::uint16_t cipher_suites_length = 0;
-    std::uint16_t extension_length = 0;      // bytes of the current extension body not read yet
     std::uint8_t session_id_length = 0;
     std::uint8_t compression_methods_length = 0;
     std::uint8_t record_type = kNoHandshake;

@@ -352,12 +352,15 @@ Result TlsStreamParser::ShiftToExtensionLengthOffset() {
     return Result::Success;
 }
 
+// Reads the extensions at hand one after the other; the payload loop takes over when the bytes
+// at hand run out, exactly as between any two steps.
 Result TlsStreamParser::SearchForExtensions() {
-    if (s_.extensions_remaining == 0) {
-        s_.state = State::Finished;
-        return Result::Success;
+    while (s_.extensions_remaining != 0) {
+        const Result r = s_.extension_header_read ? ReadExtensionBody() : ReadExtensionHeader();
+        if (r != Result::Success || s_.state != State::SearchExtensions || AvailableSize() == 0) return r;
     }
-    return s_.extension_header_read ? ReadExtensionBody() : ReadExtensionHeader();
+    s_.state = State::Finished;
+    return Result::Success;
 }
 
 Result TlsStreamParser::ReadExtensionHeader() {
@@ -536,10 +539,15 @@ void TlsStreamParser::MarkCipherChanged() noexcept {
         true;
 }
 
-void TlsStreamParser::ResetRecord() noexcept { s_ = MetaData{}; }
+// Copied from a constant: a fresh record built on the stack was read back in overlapping
+// pieces, and every record paid for the stalled loads.
+void TlsStreamParser::ResetRecord() noexcept {
+    static constexpr MetaData kFresh{};
+    s_ = kFresh;
+}
 
 void TlsStreamParser::ResetMessage() noexcept {
-    const MetaData fresh;
+    static constexpr MetaData fresh{};
     s_.message_remaining = fresh.message_remaining;
     s_.handshake_length = fresh.handshake_length;
     s_.handshake_type = fresh.handshake_type;
