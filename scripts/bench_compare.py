@@ -27,22 +27,35 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 WEB_CAPTURES = ("http", "tls", "dns")
 
 
 def run(command):
-    """(wall seconds, peak RSS KiB, stdout) of one run of command."""
-    started = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    stdout = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - started
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode not in (0,):
-        raise RuntimeError(f"{' '.join(command)} exited with {process.returncode}")
-    return elapsed, usage.ru_maxrss, stdout.decode(errors="replace")
+    """(wall seconds, peak RSS KiB, stdout) of one run of command.
+
+    The output goes to a file, not through this process: a child's peak RSS
+    starts from its parent's at the fork, so a large output read here would
+    raise the figure of every later run."""
+    with tempfile.TemporaryFile() as output:
+        started = time.perf_counter()
+        process = subprocess.Popen(command, stdout=output, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.perf_counter() - started
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode not in (0,):
+            raise RuntimeError(f"{' '.join(command)} exited with {process.returncode}")
+        output.seek(0)
+        return elapsed, usage.ru_maxrss, last_lines(output)
+
+
+def last_lines(output, limit=64 * 1024):
+    """The end of a run's output: where the statistics are."""
+    output.seek(0, os.SEEK_END)
+    output.seek(max(0, output.tell() - limit))
+    return output.read().decode(errors="replace")
 
 
 def pinned(core, command):
@@ -54,7 +67,7 @@ def replicate(root, inputs, out, packets):
     fresh = os.path.exists(out) and all(os.path.getmtime(out) > os.path.getmtime(i) for i in inputs)
     if not fresh:
         subprocess.run([sys.executable, os.path.join(root, "scripts", "replicate_capture.py"), *inputs, out,
-                        "--min-packets", str(packets)], check=True, stdout=subprocess.DEVNULL)
+                        "--min-packets", str(packets), "--at-most-max-copies"], check=True, stdout=subprocess.DEVNULL)
     return out
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a larger capture made of copies of every flow of the input captures.
 
-    scripts/replicate_capture.py IN [IN...] OUT [--copies N | --min-packets N]
+    scripts/replicate_capture.py IN [IN...] OUT [--copies N | --min-packets N [--at-most-max-copies]]
                                  [--interval SECONDS] [--sequential]
 
 Every copy gives each flow's client a distinct IP address (its ports are
@@ -226,6 +226,8 @@ def main():
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--copies", type=int, help="copies of every flow (default 1)")
     group.add_argument("--min-packets", type=int, help="as many copies as needed for at least N packets")
+    parser.add_argument("--at-most-max-copies", action="store_true",
+                        help=f"with --min-packets, stop at {MAX_COPIES} copies when more would be needed")
     parser.add_argument("--interval", type=float, default=0.001, help="seconds between the starts of copies")
     parser.add_argument("--sequential", action="store_true", help="each copy starts after the previous one ends")
     args = parser.parse_args()
@@ -244,6 +246,8 @@ def main():
     flow_packets = sum(1 for packets in inputs for p in packets if p.ip_offset is not None)
     if args.min_packets is not None:
         copies = max(1, math.ceil(args.min_packets / max(1, flow_packets)))
+        if args.at_most_max_copies:
+            copies = min(copies, MAX_COPIES)
     else:
         copies = args.copies if args.copies is not None else 1
     if not 1 <= copies <= MAX_COPIES:
