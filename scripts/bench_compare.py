@@ -13,7 +13,9 @@ capture holds at least --packets packets):
     each protocol.
 Each tool runs pinned to one core (taskset), alternating, --runs times; the
 medians are printed: whole-run wall time, the ratio of the two, qarvo-pcap's
-library time per packet, peak RSS of both; then qarvo-pcap's wall time with
+library time per packet (every library call; in brackets only the calls that
+classify packets, qarvo_worker_data_set and qarvo_worker_process), peak RSS of
+both; then qarvo-pcap's wall time with
 every worker count of --jobs on the "all" and "web" captures (pinned to the
 cores of --job-cores, a taskset list such as 5-12, when given), with the steady
 part beside it: the wall time less that of a run over the smallest capture
@@ -81,13 +83,14 @@ def qarvo_stats(stdout):
 def compare(args, name, capture):
     qarvo = pinned(args.core, [args.tool, "--json", "--stats", "-j", "1", capture])
     peer = pinned(args.core, ["ndpiReader", "-q", "-i", capture])
-    q_wall, q_rss, p_wall, p_rss, lib_ns = [], [], [], [], []
+    q_wall, q_rss, p_wall, p_rss, lib_ns, packet_ns = [], [], [], [], [], []
     for _ in range(args.runs):
         wall, rss, out = run(qarvo)
         stats = qarvo_stats(out)
         q_wall.append(wall)
         q_rss.append(rss)
         lib_ns.append(stats["library_seconds"] * 1e9 / max(1, stats["packets"]))
+        packet_ns.append(stats["packet_library_seconds"] * 1e9 / max(1, stats["packets"]))
         if args.peer:
             wall, rss, _ = run(peer)
             p_wall.append(wall)
@@ -96,7 +99,7 @@ def compare(args, name, capture):
     line = f"{name:<10} {stats['packets']:>8} packets  qarvo-pcap {median(q_wall):7.3f} s"
     if p_wall:
         line += f"  ndpiReader {median(p_wall):7.3f} s  ratio {median(p_wall) / median(q_wall):5.2f}x"
-    line += f"  library {median(lib_ns):6.1f} ns/packet  peak RSS {median(q_rss) // 1024} MiB"
+    line += f"  library {median(lib_ns):6.1f} ns/packet ({median(packet_ns):6.1f} classifying)  peak RSS {median(q_rss) // 1024} MiB"
     if p_rss:
         line += f" / {median(p_rss) // 1024} MiB"
     print(line, flush=True)

@@ -46,11 +46,13 @@ bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
 
 template <class Calls>
-auto FlowWorker::Timed(Calls&& calls) {
+auto FlowWorker::Timed(Calls&& calls, std::chrono::nanoseconds* also) {
     if (!settings_.measure_library) return calls();
     const auto started = std::chrono::steady_clock::now();
     auto outcome = calls();
-    library_time_ += std::chrono::steady_clock::now() - started;
+    const auto spent = std::chrono::steady_clock::now() - started;
+    library_time_ += spent;
+    if (also) *also += spent;
     return outcome;
 }
 
@@ -227,7 +229,7 @@ void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::ui
     if (!flow.handle) return;
     const qarvo_result_t* result = nullptr;
     const char* call = nullptr;
-    const int status = Timed([&] { return FeedCalls(flow, payload, direction, ts, result, call); });
+    const int status = Timed([&] { return FeedCalls(flow, payload, direction, ts, result, call); }, &packet_time_);
     if (status != QARVO_OK) {
         Fail(flow, call, status);
         return;

@@ -90,6 +90,9 @@ public:
     WorkerReport& Report() { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
+    // The part of LibraryTime() spent classifying packets (data set and process), without
+    // flow creation, the final result's reading and destruction.
+    std::chrono::nanoseconds PacketTime() const { return packet_time_; }
     // The frames it decoded into TCP or UDP packets, and their payload bytes.
     std::uint64_t DecodedPackets() const { return decoded_packets_; }
     std::uint64_t DecodedBytes() const { return decoded_bytes_; }
@@ -129,7 +132,7 @@ private:
                   const qarvo_result_t*& result, const char*& call);
     // Runs library calls, timed when the run's statistics are asked for.
     template <class Calls>
-    auto Timed(Calls&& calls);
+    auto Timed(Calls&& calls, std::chrono::nanoseconds* also = nullptr);
     int CloseCalls(Flow& flow);
     void Close(Flow& flow);
     void ReadResult(FlowRecord& record, const qarvo_result_t* result);
@@ -143,6 +146,7 @@ private:
     IdList ids_;               // the protocols and services of every flow
     std::vector<LibraryFailure> failures_;
     std::chrono::nanoseconds library_time_{0};
+    std::chrono::nanoseconds packet_time_{0};
     std::chrono::steady_clock::time_point concluded_at_;
     bool concluded_ = false;
     WorkerReport report_;

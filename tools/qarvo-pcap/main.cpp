@@ -426,6 +426,7 @@ int Run(const Options& options) {
     for (auto& worker : workers) {
         worker->Finish();
         outcome.stats.library_time += worker->LibraryTime();
+        outcome.stats.packet_time += worker->PacketTime();
         classified = std::max(classified, worker->ConcludedAt());
         reports.push_back(&worker->Report());
         outcome.stats.flows += worker->Report().flows;

@@ -248,16 +248,17 @@ void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& report
 
 void PrintStats(std::FILE* out, const RunStats& s, bool json) {
     const double library_seconds = static_cast<double>(s.library_time.count()) / 1e9;
+    const double packet_seconds = static_cast<double>(s.packet_time.count()) / 1e9;
     const double packets_per_second = PerSecond(static_cast<double>(s.ip_packets), s.library_time);
     const double gbits = PerSecond(static_cast<double>(s.payload_bytes) * 8, s.library_time) / 1e9;
     if (json) {
         std::fprintf(out,
                      "{\"stats\":{\"packets\":%llu,\"tcp_udp_packets\":%llu,\"payload_bytes\":%llu,\"flows\":%llu,"
-                     "\"workers\":%u,\"library_seconds\":%.6f,\"wall_seconds\":%.6f,\"packets_per_second\":%.0f,"
+                     "\"workers\":%u,\"library_seconds\":%.6f,\"packet_library_seconds\":%.6f,\"wall_seconds\":%.6f,\"packets_per_second\":%.0f,"
                      "\"payload_gbit_per_second\":%.3f,\"peak_rss_kib\":%ld}}\n",
                      static_cast<unsigned long long>(s.packets), static_cast<unsigned long long>(s.ip_packets),
                      static_cast<unsigned long long>(s.payload_bytes), static_cast<unsigned long long>(s.flows),
-                     s.workers, library_seconds, static_cast<double>(s.wall_time.count()) / 1e9,
+                     s.workers, library_seconds, packet_seconds, static_cast<double>(s.wall_time.count()) / 1e9,
                      packets_per_second, gbits, s.peak_rss_kib);
         return;
     }
@@ -268,6 +269,8 @@ void PrintStats(std::FILE* out, const RunStats& s, bool json) {
     std::fprintf(out, "  flows:                  %llu\n", static_cast<unsigned long long>(s.flows));
     std::fprintf(out, "  workers:                %u\n", s.workers);
     std::fprintf(out, "  time in library:        %.6f s (summed over workers)\n", library_seconds);
+    std::fprintf(out, "    classifying packets:  %.6f s (data set and process; the rest opens, reads and closes flows)\n",
+                 packet_seconds);
     std::fprintf(out, "  wall time:              %.6f s\n", static_cast<double>(s.wall_time.count()) / 1e9);
     std::fprintf(out, "  library throughput:     %.0f packets/s, %.3f Gbit/s of payload\n", packets_per_second,
                  gbits);

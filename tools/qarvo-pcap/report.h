@@ -75,6 +75,7 @@ struct RunStats {
     std::uint64_t payload_bytes = 0;  // their transport payload
     std::uint64_t flows = 0;
     std::chrono::nanoseconds library_time{0};  // summed over the workers
+    std::chrono::nanoseconds packet_time{0};   // of it, in the calls that classify packets
     std::chrono::nanoseconds wall_time{0};     // reading, dispatching and classifying
     long peak_rss_kib = 0;
     unsigned workers = 1;
