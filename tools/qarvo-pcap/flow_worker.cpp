@@ -1,5 +1,7 @@
 #include "flow_worker.h"
 
+#include <cstdlib>
+
 namespace qarvo_pcap {
 namespace {
 
@@ -111,7 +113,24 @@ void FlowWorker::Conclude() {
     table_ = {};
 }
 
+namespace {
+
+// A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
+// address-space lock for writing: every other thread's page faults wait on it. So each worker
+// grows its own heap once, up front (main() raised the mmap threshold above this block, so it
+// comes from the thread's heap); freeing it hands the pages back, the heap keeps its reach.
+void ReserveThreadHeap() {
+    constexpr std::size_t kReach = 24 * 1024 * 1024;
+    if (auto* block = static_cast<char*>(std::malloc(kReach))) {
+        static_cast<volatile char*>(block)[kReach - 1] = 0;
+        std::free(block);
+    }
+}
+
+}  // namespace
+
 void FlowWorker::Run() {
+    ReserveThreadHeap();
     while (true) {
         PacketBatch batch;
         {

@@ -1,4 +1,5 @@
 // qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
+#include <malloc.h>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -460,6 +461,9 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace qarvo_pcap;
+    // Blocks up to 32 MiB come from the threads' heaps, so a worker can reserve its heap in one
+    // step (ReserveThreadHeap).
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const UsageError& e) {
