@@ -105,11 +105,22 @@ qarvo_bench::CaptureFlow TlsSession() {
     return flow;
 }
 
+// A request and a response, then a body past the HTTP/1.x dissector's byte budget: the flow is
+// final with LibHTP's connection and transactions behind it.
+qarvo_bench::CaptureFlow HttpExchange() {
+    qarvo_bench::CaptureFlow flow{testing::Ipv4Tuple(80), {}};
+    flow.payloads.push_back(Up("GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nUser-Agent: curl/7.88.1\r\n\r\n"));
+    flow.payloads.push_back(Down("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n"));
+    for (int i = 0; i < 20; ++i) flow.payloads.push_back(Down(std::string(1000, 'x')));
+    return flow;
+}
+
 // The protocols no committed capture keeps long enough to become final.
-TEST(FinalFlowMemory, LongDnsAndTlsFlowsHoldUnderOneKilobyteOnceFinal) {
+TEST(FinalFlowMemory, LongDnsTlsAndHttpFlowsHoldUnderOneKilobyteOnceFinal) {
     if (!testing::kTracksLiveBytes) GTEST_SKIP() << "a sanitizer owns the allocator";
     const qarvo_bench::Library library;
-    for (const auto& [name, flow] : {std::pair{"dns", DnsLookups()}, std::pair{"tls", TlsSession()}}) {
+    for (const auto& [name, flow] :
+         {std::pair{"dns", DnsLookups()}, std::pair{"tls", TlsSession()}, std::pair{"http1", HttpExchange()}}) {
         SCOPED_TRACE(name);
         RunFlow(library, flow);
         const FlowMemory memory = RunFlow(library, flow);
