@@ -95,7 +95,9 @@ qarvo_flow_t* Worker::OpenFlow(const qarvo_flow_tuple_t& tuple) {
 }
 
 Result Worker::CloseFlow(qarvo_flow_t* flow) {
-    --open_flows_;
+    // A flow destroyed through a worker that has none open (it belongs to another) is freed all
+    // the same, but not counted off: no worker's count may wrap below zero.
+    if (open_flows_ != 0) --open_flows_;
     delete flow;
     return Result::Success;
 }

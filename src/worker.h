@@ -35,8 +35,6 @@ public:
 
     qarvo_flow_t* OpenFlow(const qarvo_flow_tuple_t& tuple);
     Result CloseFlow(qarvo_flow_t* flow);
-    // Flows opened through this worker and not yet closed through it.
-    std::uint32_t OpenFlowCount() const noexcept { return open_flows_; }
     // The bytes are not copied: they must stay valid until the processing call has returned.
     Result SetData(net::Data data, const timespec_t& timestamp, net::Direction direction);
     Result SetFlowFlags(qarvo_flow_t* flow, qarvo_flow_flags_t flags);

@@ -41,14 +41,7 @@ qarvo_flow_t* qarvo_flow_create(qarvo_worker_t* worker, const qarvo_flow_tuple_t
 
 int qarvo_flow_destroy(qarvo_worker_t* worker, qarvo_flow_t* flow) {
     if (worker == nullptr || flow == nullptr) return QARVO_INVALID_ARGUMENT;
-    Worker& closing = Unwrap(worker);
-    // A flow the host destroys through a worker that has none open (it belongs to another) is
-    // freed all the same, but not counted off: no worker's count may wrap below zero.
-    if (closing.OpenFlowCount() == 0) {
-        delete flow;
-        return QARVO_OK;
-    }
-    return ToStatus(closing.CloseFlow(flow));
+    return ToStatus(Unwrap(worker).CloseFlow(flow));
 }
 
 const qarvo_flow_flags_t* qarvo_flow_flags_get(qarvo_worker_t* worker, const qarvo_flow_t* flow) {

@@ -27,6 +27,8 @@ namespace {
 // Field by field, each read as wide as it was written: the worker has just stored these fields
 // one by one, and a copy in wider pieces would stall on every one of those stores.
 PacketInfo CopyOf(const PacketInfo& packet) noexcept {
+    // Names every field: a field added to PacketInfo stops the build here until it is copied too.
+    [[maybe_unused]] const auto& [data, direction, tuple, common_protocol_id] = packet;
     PacketInfo copy;
     copy.data = net::Data(packet.data.data(), packet.data.size());
     copy.direction = packet.direction;
@@ -139,8 +141,10 @@ Result Classifier::ScanStreamStart(PacketInfo& packet, ClassifierContext& contex
 void Classifier::HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context) {
     if (start.size() > StreamStarts::kLimit) {
         // This direction's start matched nothing within the bound: it never will.
-        if (context.starts) context.starts->For(direction).size = 0;
-        if (context.starts && context.starts->Empty()) context.starts.reset();
+        if (context.starts) {
+            context.starts->For(direction).size = 0;
+            if (context.starts->Empty()) context.starts.reset();
+        }
         return;
     }
     if (!context.starts) context.starts = std::make_unique<StreamStarts>();

@@ -44,10 +44,8 @@ std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder build
                                                           const PrecompiledDatabases& precompiled) {
     HyperscanBuilder unbounded =
         builder.Extract([&](const HyperscanPattern& pattern) { return HasUnboundedWidth(pattern, precompiled); });
-    std::vector<HyperscanBuilder*> parts{&builder, &unbounded};
-    if (builder.PatternCount() == 0) parts = {&unbounded};  // all unbounded or none: one database
     auto database = std::make_unique<ContentDatabase>();
-    for (HyperscanBuilder* part : parts) {
+    for (HyperscanBuilder* part : {&builder, &unbounded}) {  // an empty part builds nothing
         part->Build(precompiled);
         if (!part->IsEmpty()) database->scanners_.emplace_back(part->GetDatabase(), logger);
     }
@@ -87,7 +85,7 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
         }
     }
     for (auto& [key, builder] : builders) {
-        if (key.key.index() == 1) {  // a carrying protocol's key: compiled when first scanned
+        if (std::holds_alternative<ProtocolId>(key.key)) {  // a carrying protocol's key: compiled when first scanned
             auto deferred = std::make_unique<Deferred>();
             deferred->builder = std::move(builder);
             compiled->deferred_.emplace(key, std::move(deferred));
@@ -195,7 +193,7 @@ Result Prefilter::ProcessContent(const PacketInfo& packet, Scratch& scratch, Dis
 }
 
 const ContentDatabase* Prefilter::DatabaseFor(const ContentDatabaseKey& key, Scratch& scratch) const {
-    if (!scanners_->IsDeferred(key)) return scanners_->Find(key);
+    if (const ContentDatabase* database = scanners_->Find(key)) return database;
     const ContentDatabase* database = scanners_->FindDeferred(key);
     if (database != nullptr) database->AllocateScratch(scratch.hyperscan);  // grows it only when needed
     return database;
