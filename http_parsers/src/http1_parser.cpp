@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/enum_names.h"
+#include "http_parsers/src/ascii_case.h"
 #include "foundation/log_text.h"
 
 namespace parsers {
@@ -55,13 +56,6 @@ std::string_view StreamStateName(int state) noexcept {
 std::string_view View(const bstr* text) noexcept {
     if (text == nullptr) return {};
     return {reinterpret_cast<const char*>(bstr_ptr(text)), bstr_len(text)};
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 Context* ContextOf(const htp_tx_t* tx) noexcept {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/byte_reader.h"
+#include "http_parsers/src/ascii_case.h"
 
 namespace parsers {
 
@@ -39,17 +40,10 @@ enum FrameType : std::uint8_t {
 constexpr std::size_t kSavedRecordCost = 1536;
 constexpr std::size_t kMinSavedBudget = 128 * 1024;
 
-bool CaselessEqual(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 Http2BodyCoding CodingOf(std::string_view contentEncoding) noexcept {
-    if (CaselessEqual(contentEncoding, "deflate") || CaselessEqual(contentEncoding, "x-deflate"))
+    if (EqualsNoCase(contentEncoding, "deflate") || EqualsNoCase(contentEncoding, "x-deflate"))
         return Http2BodyCoding::Deflate;
-    if (CaselessEqual(contentEncoding, "gzip") || CaselessEqual(contentEncoding, "x-gzip"))
+    if (EqualsNoCase(contentEncoding, "gzip") || EqualsNoCase(contentEncoding, "x-gzip"))
         return Http2BodyCoding::Gzip;
     return Http2BodyCoding::Identity;
 }
@@ -409,7 +403,7 @@ net::Data Http2FrameParser<Direction>::ApplyDecompressor(net::Data body, Step& s
     if (decompressor->Decompress(net::AsText(body), output) != HttpBodyDecompressor::Result::Success) {
         QARVO_LOG(logger_, 3u, "HTTP2 data decompression error. Skip scanning data.");
         // A failed body is not fed again.
-        CodingOf<Direction>(step.streams.Stream(streamId_)) = Http2BodyCoding::Skipped;
+        coding = Http2BodyCoding::Skipped;
         step.streams.EraseDecompressor(streamId_, Direction);
         return {};
     }

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http_parsers/src/ascii_case.h"
+
 namespace parsers {
 
 namespace {
@@ -30,7 +32,6 @@ std::string_view TrimBlanks(std::string_view text) noexcept {
     return text;
 }
 
-char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsUpperAscii(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 
 std::string_view HostPart(std::string_view host) noexcept {
@@ -165,7 +166,7 @@ ParserError Http2HeadersDecoder<Direction>::Decode(net::Data fragment, HttpTrans
     pieceLines_.clear();
     const ParserError result = DecodeFieldBlockFragment(fragment, endOfHeaders);
     if (!pieceLines_.empty()) {
-        const std::string_view lines = allocator.SaveString(std::string(pieceLines_), id);
+        const std::string_view lines = allocator.SaveString(std::move(pieceLines_), id);
         if constexpr (Direction == net::Direction::Request)
             event.OnHttpRequestHeaderDataEvent(lines);
         else
