@@ -27,12 +27,6 @@ std::uint32_t Word32(const std::uint8_t* bytes) {
     return word;
 }
 
-std::uint64_t HashEndpoint(std::uint64_t hash, const Endpoint& endpoint) {
-    hash = Mix(hash, Word(endpoint.bytes.data()));
-    hash = Mix(hash, Word(endpoint.bytes.data() + 8));
-    return Mix(hash, std::uint64_t{endpoint.version} << 16 | endpoint.port);
-}
-
 std::uint64_t Finish(std::uint64_t hash) {
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
@@ -69,10 +63,9 @@ qarvo_flow_address_t ToLibraryAddress(const Endpoint& endpoint) {
 }  // namespace
 
 std::size_t FlowKeyHash::operator()(const FlowKey& key) const {
-    std::uint64_t hash = Mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(key.transport));
-    hash = HashEndpoint(HashEndpoint(hash, key.low), key.high);
-    // The low bits pick the bucket: spread every bit of the key into them.
-    return static_cast<std::size_t>(Finish(hash));
+    // The flow hash's final mix spreads every bit of the key into the low bits that pick the bucket.
+    return static_cast<std::size_t>(
+        FlowHashOf(SideOf(key.low) + SideOf(key.high), static_cast<std::uint8_t>(key.transport)));
 }
 
 std::uint64_t FlowHash(const DecodedPacket& packet) {
