@@ -139,14 +139,11 @@ public:
         Context* context = this->ContextOf(arguments);
         if (context == nullptr) return Result::Failed;
         // Counted over both directions; the count stops at the limit, so it never wraps.
-        if (context->packets_seen >= config_.max_packets_to_scan) return Result::NotFound;
-        ++context->packets_seen;
+        if (!Kit::CountPacket(context->packets_seen, config_.max_packets_to_scan)) return Result::NotFound;
         const Result result = DissectPacket(net::AsText(packet.data), *context, packet.direction == net::Direction::Response);
         if (result != Result::Finished) return result;
         if (context->server.state != State::Done || context->client.state != State::Done) return Result::NeedMoreData;
-        arguments.result->AddProtocol(Id);
-        arguments.result->Finish();
-        return Result::Finished;
+        return Kit::ReportFinished(*arguments.result);
     }
 
     // One direction's steps over one payload; server is true for the Response direction.

@@ -182,12 +182,9 @@ Result Dissector::ProcessControlRequest(const PacketInfo& packet, std::uint8_t f
 }
 
 Result Dissector::Detected(ParserContext& context, DissectArguments& arguments) const {
-    if (!context.reported) {
-        context.reported = true;
-        arguments.result->AddProtocol(kProtocolId);
-        arguments.result->Finish();
-    }
-    return Result::Finished;
+    if (context.reported) return Result::Finished;
+    context.reported = true;
+    return ReportFinished(*arguments.result);
 }
 
 }  // namespace qarvo3::openvpn
