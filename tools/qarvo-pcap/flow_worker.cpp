@@ -1,6 +1,7 @@
 #include "flow_worker.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace qarvo_pcap {
 namespace {
@@ -111,6 +112,8 @@ void FlowWorker::Conclude() {
     flows_.Clear();
     ids_ = {};
     table_ = {};
+    // Nothing calls the library worker again: it goes on this thread, in parallel with the others.
+    qarvo_worker_destroy(std::exchange(worker_, nullptr));
 }
 
 namespace {
@@ -118,7 +121,7 @@ namespace {
 // A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
 // address-space lock for writing: every other thread's page faults wait on it. So each worker
 // grows its own heap once, up front (main() raised the mmap threshold above this block, so it
-// comes from the thread's heap); freeing it hands the pages back, the heap keeps its reach.
+// comes from the thread's heap); only the one page touched here counts as memory.
 void ReserveThreadHeap() {
     constexpr std::size_t kReach = 24 * 1024 * 1024;
     if (auto* block = static_cast<char*>(std::malloc(kReach))) {

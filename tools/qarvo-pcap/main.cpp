@@ -464,6 +464,9 @@ int main(int argc, char** argv) {
     // Blocks up to 32 MiB come from the threads' heaps, so a worker can reserve its heap in one
     // step (ReserveThreadHeap).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Freed heap stays with the process: handing it back a few pages at a time flushes the TLB of
+    // every core running a worker, and the process exits soon after its largest frees anyway.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const UsageError& e) {

@@ -1,5 +1,9 @@
 #include "report.h"
 
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <queue>
 
@@ -199,6 +203,65 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
+namespace {
+
+// Lines written straight from the workers' texts, many to a call and none copied. Pieces that
+// follow each other in one text are joined into one.
+class GatherWriter {
+public:
+    explicit GatherWriter(int fd) : fd_(fd) {}
+    ~GatherWriter() { Flush(); }
+    GatherWriter(const GatherWriter&) = delete;
+    GatherWriter& operator=(const GatherWriter&) = delete;
+
+    void Add(const char* data, std::size_t size) {
+        if (count_ > 0 && static_cast<const char*>(pieces_[count_ - 1].iov_base) + pieces_[count_ - 1].iov_len == data) {
+            pieces_[count_ - 1].iov_len += size;
+            return;
+        }
+        if (count_ == kPieces) Flush();
+        pieces_[count_++] = {const_cast<char*>(data), size};
+    }
+
+    // A write that fails (a closed pipe, a full disk) ends the output, as a failed fwrite would.
+    void Flush() {
+        iovec* next = pieces_.data();
+        int left = static_cast<int>(count_);
+        count_ = 0;
+        while (left > 0 && !failed_) {
+            const ssize_t written = ::writev(fd_, next, left);
+            if (written < 0) {
+                failed_ = errno != EINTR;
+                continue;
+            }
+            Skip(next, left, static_cast<std::size_t>(written));
+        }
+    }
+
+private:
+    static constexpr std::size_t kPieces = 1024;  // IOV_MAX on Linux
+
+    // Moves past what a short write took.
+    static void Skip(iovec*& next, int& left, std::size_t written) {
+        while (left > 0 && written >= next->iov_len) {
+            written -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + written;
+            next->iov_len -= written;
+        }
+    }
+
+    int fd_;
+    std::array<iovec, kPieces> pieces_;
+    std::size_t count_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
     // Each report is in capture order already: merge them, smallest first packet first.
     struct Next {
@@ -210,12 +273,14 @@ void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports
     std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
     for (std::size_t i = 0; i < reports.size(); ++i)
         if (!reports[i]->lines.empty()) next.push({reports[i]->lines.front().first_packet, i, 0});
+    std::fflush(out);  // what the stream holds goes first
+    GatherWriter writer(::fileno(out));
     while (!next.empty()) {
         const Next top = next.top();
         next.pop();
         const WorkerReport& report = *reports[top.report];
         const std::size_t begin = top.line == 0 ? 0 : report.lines[top.line - 1].end;
-        std::fwrite(report.text.data() + begin, 1, report.lines[top.line].end - begin, out);
+        writer.Add(report.text.data() + begin, report.lines[top.line].end - begin);
         if (top.line + 1 < report.lines.size())
             next.push({report.lines[top.line + 1].first_packet, top.report, top.line + 1});
     }
