@@ -163,7 +163,7 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
         if (decoded.skip != DecodeSkip::None) continue;
         ++decoded_packets_;
         decoded_bytes_ += decoded.packet.declared_payload_length;
-        HandleNow(frames[i].index, record.timestamp, decoded.packet);
+        HandleNow(batch.first_index + frames[i].index, record.timestamp, decoded.packet);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "pcap_file.h"
 #include "qarvo3.h"
 #include "report.h"
+#include "segment_walk.h"
 #include "tcp_stream.h"
 
 namespace qarvo_pcap {
@@ -32,14 +33,12 @@ struct PacketBatch {
         DecodedPacket packet;  // payload points into `bytes` once the batch is sealed
         std::size_t payload_offset;
     };
-    struct Frame {
-        std::uint64_t index;
-        std::size_t offset;  // of its record in `file`
-    };
+    using Frame = FrameRef;  // its index counts from first_index
     std::vector<Entry> entries;
     std::vector<std::uint8_t> bytes;
     std::vector<Frame> frames;
     const PcapFile* file = nullptr;
+    std::uint64_t first_index = 0;  // the capture index the frames' indexes count from
     int dlt = 0;                 // the frames' link type
     std::function<void()> done;  // called on the worker's thread once the batch is handled
 

@@ -25,6 +25,7 @@
 #include "packet_decoder.h"
 #include "qarvo3.h"
 #include "report.h"
+#include "segment_walk.h"
 #include "services.h"
 
 namespace qarvo_pcap {
@@ -299,38 +300,33 @@ std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame,
     return WorkerOf(decoded.packet, workers);
 }
 
-// Several workers: this thread walks the mapped file once and hands every frame, undecoded, to its
-// flow's worker, in one batch per worker and segment; the workers decode and handle their frames
-// in parallel, and the last worker done with a segment lets go of it.
+// Several workers: a few threads walk the mapped file in segments (WalkSegments), and every frame
+// goes, undecoded, to its flow's worker, in one batch per worker and segment, in file order; the
+// workers decode and handle their frames in parallel, and the last worker done with a segment lets
+// go of it.
 class SharedFileReader {
 public:
     SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : capture_(capture), dlt_(dlt), workers_(workers), batches_(workers.size()) {}
+        : capture_(capture), dlt_(dlt), workers_(workers) {}
 
     ReadOutcome Read() {
         for (auto& worker : workers_) worker->Start();
-        ReadOutcome outcome;
-        PcapFile::Cursor cursor(capture_);
-        CaptureRecord record;
-        std::size_t segment_end = cursor.Offset() + kSegmentBytes;
-        while (cursor.Next(record)) {
-            const std::uint64_t index = outcome.stats.packets++;
-            if (const auto owner = OwnerOf(dlt_, record.frame, workers_.size()))
-                batches_[*owner].frames.push_back({index, cursor.RecordOffset()});
-            if (cursor.Offset() >= segment_end) {
-                HandOver(cursor.Offset());
-                segment_end = cursor.Offset() + kSegmentBytes;
-            }
-        }
-        HandOver(cursor.Offset());
+        SegmentWalkSettings settings;
+        settings.segment_bytes = kSegmentBytes;
+        settings.walkers = WalkersFor(workers_.size());
+        settings.owners = workers_.size();
+        const WalkOutcome walk = WalkSegments(
+            capture_, settings, [this](std::span<const std::uint8_t> frame) { return OwnerOf(dlt_, frame, workers_.size()); },
+            [this](Segment& segment) { HandOver(segment); });
         for (auto& worker : workers_) worker->EndInput();
+        ReadOutcome outcome;
+        outcome.stats.packets = walk.records;
         for (auto& worker : workers_) {
             worker->Finish();
             outcome.stats.ip_packets += worker->DecodedPackets();
             outcome.stats.payload_bytes += worker->DecodedBytes();
         }
-        if (cursor.Damage())
-            outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
+        if (walk.damage) outcome.damage = "stopped after packet " + std::to_string(walk.records) + ": " + *walk.damage;
         return outcome;
     }
 
@@ -341,30 +337,33 @@ private:
         std::size_t workers_busy;  // with their batch of it
     };
 
-    // Ends the current segment at `end`: every worker gets its batch, maybe empty, so that each
-    // tells when it is done with the segment.
-    void HandOver(std::size_t end) {
-        const std::uint64_t segment = ++segments_;
+    // Walkers enough that the walk keeps ahead of the workers: a walk costs a third of what a
+    // worker spends on the same frames, or less.
+    static unsigned WalkersFor(std::size_t workers) { return static_cast<unsigned>((workers + 2) / 3); }
+
+    // Every worker gets its batch of the segment, maybe empty, so that each tells when it is done
+    // with it. Segments come one at a time, in file order.
+    void HandOver(Segment& segment) {
         {
             std::lock_guard lock(pending_mutex_);
-            pending_.push_back({end, workers_.size()});
+            pending_.push_back({segment.end, workers_.size()});
         }
         for (std::size_t i = 0; i < workers_.size(); ++i) {
-            PacketBatch& batch = batches_[i];
-            const std::size_t size = batch.frames.size();
+            PacketBatch batch;
+            batch.frames = std::move(segment.frames[i]);
             batch.file = &capture_;
             batch.dlt = dlt_;
-            batch.done = [this, segment] { Done(segment); };
-            workers_[i]->Push(std::exchange(batch, {}));
-            batch.frames.reserve(size);
+            batch.first_index = segment.first_index;
+            batch.done = [this, number = segment.number] { Done(number); };
+            workers_[i]->Push(std::move(batch));
         }
     }
 
     // On a worker's thread: its batch of the segment is handled. The oldest segments that every
     // worker is done with are let go of, in order, one thread at a time.
-    void Done(std::uint64_t segment) {
+    void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
-        --pending_[segment - released_ - 1].workers_busy;
+        --pending_[number - released_].workers_busy;
         for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
             capture_.ReleaseBefore(pending_.front().end);
             pending_.pop_front();
@@ -374,10 +373,8 @@ private:
     const PcapFile& capture_;
     const int dlt_;
     std::vector<std::unique_ptr<FlowWorker>>& workers_;
-    std::vector<PacketBatch> batches_;
-    std::uint64_t segments_ = 0;  // handed over so far
     std::mutex pending_mutex_;
-    std::deque<Pending> pending_;  // of segments released_ + 1 onwards
+    std::deque<Pending> pending_;  // of segments released_ onwards
     std::uint64_t released_ = 0;   // segments let go of
 };
 

@@ -109,6 +109,32 @@ bool PcapFile::Cursor::Next(CaptureRecord& record) {
     return true;
 }
 
+std::optional<std::size_t> PcapFile::SoundRecordEnd(std::size_t offset) const {
+    if (size_ - offset < kRecordHeader) return std::nullopt;
+    const std::uint8_t* header = bytes_ + offset;
+    const std::uint32_t fraction = Word(header + 4);
+    const std::uint32_t caplen = Word(header + 8);
+    const std::uint32_t length = Word(header + 12);  // on the wire
+    const std::uint32_t fractions_per_second = nanoseconds_ ? 1000000000 : 1000000;
+    if (fraction >= fractions_per_second || caplen > kMaxRecord || caplen > length || length > kMaxRecord ||
+        size_ - offset - kRecordHeader < caplen)
+        return std::nullopt;
+    return offset + kRecordHeader + caplen;
+}
+
+std::optional<std::size_t> PcapFile::GuessRecordStart(std::size_t from, std::size_t to) const {
+    // Payload bytes seldom pass as this many headers in a row, each where the one before ends.
+    constexpr int kSoundRecords = 8;
+    to = std::min(to, size_);
+    for (std::size_t start = from; start < to; ++start) {
+        std::optional<std::size_t> next = start;
+        int sound = 0;
+        while (sound < kSoundRecords && *next < size_ && (next = SoundRecordEnd(*next))) ++sound;
+        if (next && (sound == kSoundRecords || *next == size_)) return start;
+    }
+    return std::nullopt;
+}
+
 CaptureRecord PcapFile::RecordOf(const std::uint8_t* header, std::uint32_t seconds, std::uint32_t fraction,
                                  std::uint32_t caplen) const {
     const long nanoseconds = nanoseconds_ ? static_cast<long>(fraction) : static_cast<long>(fraction) * 1000L;

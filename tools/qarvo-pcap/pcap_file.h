@@ -34,6 +34,9 @@ public:
     class Cursor {
     public:
         explicit Cursor(const PcapFile& file) : file_(file) {}
+        // A walk from the record at offset, which must be a record's start for the records to be
+        // the file's.
+        Cursor(const PcapFile& file, std::size_t offset) : file_(file), offset_(offset) {}
 
         // The next record; false at the end of the file or at a damaged record (then Damage() says why).
         bool Next(CaptureRecord& record);
@@ -47,6 +50,14 @@ public:
         std::size_t record_ = 0;
         std::optional<std::string> damage_;
     };
+
+    std::size_t Size() const { return size_; }
+    std::size_t FirstRecord() const { return kFileHeader; }
+
+    // The first offset in [from, to) where a run of records that look sound begins: likely, not
+    // surely, the start of a record, for a walk that starts in the middle of the file and is
+    // checked later against the walk before it. Nothing when no such offset is found.
+    std::optional<std::size_t> GuessRecordStart(std::size_t from, std::size_t to) const;
 
     // The record at offset, which a cursor has given (its bounds were checked then).
     CaptureRecord RecordAt(std::size_t offset) const;
@@ -65,6 +76,8 @@ private:
     PcapFile(const std::uint8_t* bytes, std::size_t size, bool swapped, bool nanoseconds)
         : bytes_(bytes), size_(size), swapped_(swapped), nanoseconds_(nanoseconds) {}
     std::uint32_t Word(const std::uint8_t* bytes) const;
+    // The offset just after a sound-looking record header and frame at offset; nothing otherwise.
+    std::optional<std::size_t> SoundRecordEnd(std::size_t offset) const;
     CaptureRecord RecordOf(const std::uint8_t* header, std::uint32_t seconds, std::uint32_t fraction,
                            std::uint32_t caplen) const;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -135,6 +136,30 @@ TEST_F(PcapFileTest, RecordsReadTheSameAfterTheirPagesAreLetGo) {
                                                      records[static_cast<std::size_t>(c - 'a')].frame.end()));
     EXPECT_FALSE(cursor.Next(records.front()));
     EXPECT_FALSE(cursor.Damage());
+}
+
+// A walk that starts in the middle of the file guesses the next record's start: in a capture of
+// plain frames it is the true one from any offset.
+TEST_F(PcapFileTest, GuessedRecordStartIsTheNextRecordInPlainFrames) {
+    Header(0xa1b2c3d4);
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 40; ++i) {
+        starts.push_back(bytes_.size());
+        Record(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i * 1000),
+               std::string(static_cast<std::size_t>(20 + i * 13), static_cast<char>('a' + i % 26)),
+               static_cast<std::uint32_t>(20 + i * 13));
+    }
+    auto file = Write();
+    ASSERT_TRUE(file);
+    for (std::size_t from = starts.front(); from < bytes_.size(); ++from) {
+        const auto next = std::lower_bound(starts.begin(), starts.end(), from);
+        const std::optional<std::size_t> guess = file->GuessRecordStart(from, bytes_.size());
+        if (next == starts.end())
+            EXPECT_FALSE(guess) << from;
+        else
+            EXPECT_EQ(*next, guess) << from;
+    }
+    EXPECT_FALSE(file->GuessRecordStart(starts[3] + 1, starts[4])) << "only offsets before the limit are tried";
 }
 
 TEST_F(PcapFileTest, OtherFilesAreLeftToLibpcap) {
