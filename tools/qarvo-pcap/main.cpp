@@ -57,9 +57,9 @@ options:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
   -j N, --jobs N    N library workers (default 1); more than one run on
-                    threads of their own while one more reads the capture;
-                    flows are hashed to workers, the output does not depend
-                    on N
+                    threads of their own while others read the capture (one
+                    for every three workers); flows are hashed to workers,
+                    the output does not depend on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
   -h, --help        this text
