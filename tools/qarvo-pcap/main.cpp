@@ -331,6 +331,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReleaseStep = 4 * kSegmentBytes;
+
     // A segment handed over and not let go of yet.
     struct Pending {
         std::size_t end;           // of the segment in the file
@@ -364,9 +366,16 @@ private:
     void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
         --pending_[number - released_].workers_busy;
+        std::optional<std::size_t> done_before;
         for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
-            capture_.ReleaseBefore(pending_.front().end);
+            done_before = pending_.front().end;
             pending_.pop_front();
+        }
+        // Letting go interrupts every core that runs a thread of the process (its TLB entries go
+        // too): a few large steps, not one per segment.
+        if (done_before && *done_before >= let_go_ + kReleaseStep) {
+            capture_.ReleaseBefore(*done_before);
+            let_go_ = *done_before;
         }
     }
 
@@ -375,7 +384,8 @@ private:
     std::vector<std::unique_ptr<FlowWorker>>& workers_;
     std::mutex pending_mutex_;
     std::deque<Pending> pending_;  // of segments released_ onwards
-    std::uint64_t released_ = 0;   // segments let go of
+    std::uint64_t released_ = 0;   // segments every worker is done with
+    std::size_t let_go_ = 0;       // the file before it is let go of
 };
 
 // dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
