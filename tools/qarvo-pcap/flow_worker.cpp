@@ -1,5 +1,7 @@
 #include "flow_worker.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -133,6 +135,7 @@ void ReserveThreadHeap() {
 }  // namespace
 
 void FlowWorker::Run() {
+    ::pthread_setname_np(::pthread_self(), "qarvo-worker");  // for profilers and top
     ReserveThreadHeap();
     while (true) {
         PacketBatch batch;

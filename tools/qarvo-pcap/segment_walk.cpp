@@ -1,5 +1,7 @@
 #include "segment_walk.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -24,7 +26,11 @@ public:
 
     WalkOutcome Run() {
         std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < settings_.walkers; ++i) helpers.emplace_back([this] { Walk(); });
+        for (unsigned i = 1; i < settings_.walkers; ++i)
+            helpers.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "qarvo-walk");  // for profilers and top
+                Walk();
+            });
         Walk();
         for (auto& helper : helpers) helper.join();
         return {records_, damage_};
