@@ -81,10 +81,6 @@ private:
     Http2StreamStateInfo& streams_;
 };
 
-}  // namespace
-
-namespace {
-
 auto StreamAt(std::vector<Http2StreamState>& streams, std::uint32_t id) {
     return std::lower_bound(streams.begin(), streams.end(), id,
                             [](const Http2StreamState& s, std::uint32_t key) { return s.streamId < key; });

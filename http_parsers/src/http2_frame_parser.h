@@ -40,11 +40,11 @@ struct Http2LiveDecompressor {
 // What both directions of one connection share.
 struct Http2StreamStateInfo {
     static constexpr std::size_t kMaxDecompressors = 2;
-    // Stream records held at once, stream 0 and idle streams that only PRIORITY frames named
-    // included. Servers announce 100 to 250 concurrent streams per side
-    // (SETTINGS_MAX_CONCURRENT_STREAMS); twice the largest of them for both sides, with room for
-    // idle ones, is more than a peer that keeps its own limits opens. A new stream beyond it
-    // fails the parse.
+    // Stream records held at once, stream 0 and idle streams that only PRIORITY or WINDOW_UPDATE
+    // frames named included. Common servers allow 100 to 250 concurrent streams per side
+    // (SETTINGS_MAX_CONCURRENT_STREAMS); twice the largest for each side, with room for idle
+    // ones, is more than a peer that keeps to its limits opens. A new stream beyond it fails the
+    // parse.
     static constexpr std::size_t kMaxOpenStreams = 1024;
 
     // Sorted by stream id. A stream whose two sides are done loses its record; stream ids only
