@@ -194,25 +194,31 @@ void BM_Http2PeakHeapPerFlow(benchmark::State& state, std::vector<Packet> (*make
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
 // Heap blocks allocated per flow of the h2c capture, from its creation to its destruction, each
-// flow fed until its result is final.
+// flow fed until its result is final; and the heap a flow still holds after its last payload.
 void BM_Http2AllocationsPerFlow(benchmark::State& state) {
     const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/http2.pcap");
     Library library;
     std::int64_t perRun = 0;
+    std::int64_t heldPerRun = 0;
     for (auto _ : state) {
         allocations = 0;
+        heldPerRun = 0;
         counting = true;
         for (const auto& capture : flows) {
+            heapNow = 0;
             qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &capture.tuple);
             for (const auto& payload : capture.payloads)
                 if (library.Feed(flow, payload.bytes.data(), payload.bytes.size(), payload.direction) & kFinalFlags)
                     break;
+            heldPerRun += heapNow.load();
             qarvo_flow_destroy(library.worker(), flow);
         }
         counting = false;
         perRun = allocations.load();
     }
-    state.counters["allocations_per_flow"] = static_cast<double>(perRun) / static_cast<double>(flows.size());
+    const auto count = static_cast<double>(flows.size());
+    state.counters["allocations_per_flow"] = static_cast<double>(perRun) / count;
+    state.counters["held_bytes_per_flow"] = static_cast<double>(heldPerRun) / count;
 }
 BENCHMARK(BM_Http2AllocationsPerFlow);
 
