@@ -300,11 +300,12 @@ TEST(Http2FrameParserTest, ContentCodings) {
     Connection c;
     const std::string text = "a body that is inflated on the way";
     ASSERT_EQ(c.Client(kClientPreface), ParserError::Success);
-    ASSERT_EQ(c.Server(Headers(server, 1, {{":status", "200"}, {"content-encoding", "GZIP"}}, h2::kEndHeaders) +
-                       Frame(h2::kData, h2::kEndStream, 1, qarvo3::testing::Compress(text, qarvo3::testing::Wrapper::Gzip)) +
-                       Headers(server, 3, {{":status", "200"}, {"content-encoding", "br"}}, h2::kEndHeaders) +
-                       Frame(h2::kData, h2::kEndStream, 3, "raw")),
-              ParserError::Success);
+    // One block after the other: the encoder's table follows the order of the blocks.
+    std::string down = Headers(server, 1, {{":status", "200"}, {"content-encoding", "GZIP"}}, h2::kEndHeaders);
+    down += Frame(h2::kData, h2::kEndStream, 1, qarvo3::testing::Compress(text, qarvo3::testing::Wrapper::Gzip));
+    down += Headers(server, 3, {{":status", "200"}, {"content-encoding", "br"}}, h2::kEndHeaders);
+    down += Frame(h2::kData, h2::kEndStream, 3, "raw");
+    ASSERT_EQ(c.Server(down), ParserError::Success);
     EXPECT_EQ(c.event.responseBody, text + "raw");
 
     HpackEncoder skipServer;
