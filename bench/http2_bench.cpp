@@ -1,4 +1,5 @@
-// HTTP/2: the heap one flow holds at its peak under inputs built to make it grow. (The library's
+// HTTP/2: the heap one flow holds at its peak under inputs built to make it grow, and the heap
+// blocks the flows of the h2c capture allocate. (The library's
 // time per packet of the h2c flows is BM_ClassifyCaptureFlows/http2 in api_bench.cpp.)
 //
 // The heap is counted by a malloc hook of this program: while a measurement runs, every block
@@ -31,9 +32,11 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> heapNow{0};
 std::atomic<std::int64_t> heapPeak{0};
+std::atomic<std::int64_t> allocations{0};
 
 void Allocated(void* block) {
     if (block == nullptr || !counting.load(std::memory_order_relaxed)) return;
+    allocations.fetch_add(1, std::memory_order_relaxed);
     const auto now = heapNow.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
                      static_cast<std::int64_t>(malloc_usable_size(block));
     std::int64_t peak = heapPeak.load();
@@ -190,6 +193,35 @@ void BM_Http2PeakHeapPerFlow(benchmark::State& state, std::vector<Packet> (*make
     }
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
+// Heap blocks allocated per flow of the h2c capture, from its creation to its destruction, each
+// flow fed until its result is final; and the heap a flow still holds after its last payload.
+void BM_Http2AllocationsPerFlow(benchmark::State& state) {
+    const auto flows = qarvo_bench::LoadCaptureFlows(std::string(QARVO_CAPTURES_DIR) + "/http2.pcap");
+    Library library;
+    std::int64_t perRun = 0;
+    std::int64_t heldPerRun = 0;
+    for (auto _ : state) {
+        allocations = 0;
+        heldPerRun = 0;
+        counting = true;
+        for (const auto& capture : flows) {
+            heapNow = 0;
+            qarvo_flow_t* flow = qarvo_flow_create(library.worker(), &capture.tuple);
+            for (const auto& payload : capture.payloads)
+                if (library.Feed(flow, payload.bytes.data(), payload.bytes.size(), payload.direction) & kFinalFlags)
+                    break;
+            heldPerRun += heapNow.load();
+            qarvo_flow_destroy(library.worker(), flow);
+        }
+        counting = false;
+        perRun = allocations.load();
+    }
+    const auto count = static_cast<double>(flows.size());
+    state.counters["allocations_per_flow"] = static_cast<double>(perRun) / count;
+    state.counters["held_bytes_per_flow"] = static_cast<double>(heldPerRun) / count;
+}
+BENCHMARK(BM_Http2AllocationsPerFlow);
+
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteReferences, &OneByteReferences);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteContinuations, &OneByteContinuations);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, EndlessBlock, &EndlessBlock);

@@ -18,6 +18,8 @@ constexpr std::size_t kSettingSize = 6;
 constexpr std::uint32_t kStreamIdMask = 0x7fffffff;
 constexpr std::uint16_t kSettingsHeaderTableSize = 1;
 
+constexpr const char* kTooManyStreams = "HTTP/2.0 parser failed. Too many open streams.";
+
 constexpr std::uint8_t kEndStream = 0x1;
 constexpr std::uint8_t kEndHeaders = 0x4;
 constexpr std::uint8_t kPadded = 0x8;
@@ -79,13 +81,39 @@ private:
     Http2StreamStateInfo& streams_;
 };
 
+auto StreamAt(std::vector<Http2StreamState>& streams, std::uint32_t id) {
+    return std::lower_bound(streams.begin(), streams.end(), id,
+                            [](const Http2StreamState& s, std::uint32_t key) { return s.streamId < key; });
+}
+
+Http2HeaderTexts TextsOf(const HttpLimitsConfig& limits) noexcept {
+    return {limits.headerBlockEvents, limits.cookieEvents};
+}
+
 }  // namespace
 
-Http2StreamState& Http2StreamStateInfo::Stream(std::uint32_t id) {
-    const auto at = std::lower_bound(streams.begin(), streams.end(), id,
-                                     [](const Http2StreamState& s, std::uint32_t key) { return s.streamId < key; });
-    if (at != streams.end() && at->streamId == id) return *at;
-    return *streams.insert(at, Http2StreamState{id});
+Http2StreamState* Http2StreamStateInfo::Stream(std::uint32_t id) {
+    const auto at = StreamAt(streams, id);
+    if (at != streams.end() && at->streamId == id) return &*at;
+    if (FinishedEarlier(id)) {
+        finished_ = {id, true, true};
+        return &finished_;
+    }
+    if (streams.size() >= kMaxOpenStreams) return nullptr;
+    return &*streams.insert(at, Http2StreamState{id});
+}
+
+Http2StreamState* Http2StreamStateInfo::Find(std::uint32_t id) noexcept {
+    const auto at = StreamAt(streams, id);
+    return at != streams.end() && at->streamId == id ? &*at : nullptr;
+}
+
+void Http2StreamStateInfo::Settle(std::uint32_t id) {
+    const auto at = StreamAt(streams, id);
+    if (at == streams.end() || at->streamId != id || !at->requestDone || !at->responseDone) return;
+    streams.erase(at);
+    finishedBelow[id & 1] = std::max(finishedBelow[id & 1], id + 1);
+    EraseDecompressors(id);
 }
 
 void Http2StreamStateInfo::EraseDecompressor(std::uint32_t id, net::Direction direction) {
@@ -105,9 +133,9 @@ HttpBodyDecompressor* Http2StreamStateInfo::FindDecompressor(std::uint32_t id, n
 
 template <net::Direction Direction>
 Http2FrameParser<Direction>::Http2FrameParser(std::size_t fieldSizeLimit, std::size_t bodySizeLimit,
-                                              utils::LoggerPtr logger, BodyInflation inflation)
+                                              utils::LoggerPtr logger, BodyInflation inflation, Http2HeaderTexts texts)
     : logger_(logger),
-      decoder_(fieldSizeLimit, std::move(logger)),
+      decoder_(fieldSizeLimit, std::move(logger), texts),
       state_(Direction == net::Direction::Request ? State::ClientPreface : State::FrameHeader),
       bodySizeLimit_(bodySizeLimit),
       inflation_(inflation) {}
@@ -382,7 +410,9 @@ void Http2FrameParser<Direction>::ProcessDataFrame(Step& step) {
 template <net::Direction Direction>
 net::Data Http2FrameParser<Direction>::ApplyDecompressor(net::Data body, Step& step) {
     if (body.empty()) return {};
-    Http2BodyCoding& coding = CodingOf<Direction>(step.streams.Stream(streamId_));
+    Http2StreamState* stream = step.streams.Find(streamId_);
+    if (stream == nullptr) return body;  // no coding announced, or the stream finished
+    Http2BodyCoding& coding = CodingOf<Direction>(*stream);
     if (coding == Http2BodyCoding::Identity) return body;
     if (coding == Http2BodyCoding::Skipped || inflation_ == BodyInflation::Skip) return {};
     HttpBodyDecompressor* decompressor = step.streams.FindDecompressor(streamId_, Direction);
@@ -449,7 +479,12 @@ bool Http2FrameParser<Direction>::CreateBodyDecompressor(Http2StreamStateInfo& s
     if (promiseBlock_) return true;  // a promised request's block says nothing about this side's body
     const Http2BodyCoding announced = CodingOf(decoder_.GetContentEncoding());
     if (announced == Http2BodyCoding::Identity) return true;
-    Http2BodyCoding& coding = CodingOf<Direction>(streams.Stream(streamId_));
+    Http2StreamState* stream = streams.Stream(streamId_);
+    if (stream == nullptr) {
+        FailWith(kTooManyStreams);
+        return false;
+    }
+    Http2BodyCoding& coding = CodingOf<Direction>(*stream);
     if (coding != Http2BodyCoding::Identity) {
         FailWith("HTTP2 parser body encoder already exist when created.");
         return false;
@@ -514,50 +549,56 @@ template <net::Direction Direction>
 void Http2FrameParser<Direction>::CompleteFrame(Step& step) {
     EndEmptyBlock(step);
     if (state_ == State::Failed) return;
-    Http2StreamStateInfo& streams = step.streams;
     bufferFill_ = 0;
     state_ = State::FrameHeader;
     padLengthRead_ = false;
     blockEnded_ = false;
-    streams.Stream(streamId_);
+    UpdateStreams(step.streams);
+}
+
+// Every frame names its stream; an END_STREAM or RST_STREAM finishes one side or both.
+template <net::Direction Direction>
+void Http2FrameParser<Direction>::UpdateStreams(Http2StreamStateInfo& streams) {
+    Http2StreamState* stream = streams.Stream(streamId_);
+    if (stream == nullptr) return FailWith(kTooManyStreams);
     switch (frameType_) {
         case kData:
-            if (Flag(kEndStream)) FinishSide(streams, streamId_);
+            if (Flag(kEndStream)) FinishSide(streams, *stream);
             break;
         case kHeaders:
             if (!Flag(kEndStream)) break;
             if (Flag(kEndHeaders))
-                FinishSide(streams, streamId_);
+                FinishSide(streams, *stream);
             else
                 pendingEndStream_.push_back(streamId_);
             break;
         case kContinuation:
-            if (Flag(kEndHeaders) && std::erase(pendingEndStream_, streamId_) > 0) FinishSide(streams, streamId_);
+            if (Flag(kEndHeaders) && std::erase(pendingEndStream_, streamId_) > 0) FinishSide(streams, *stream);
             break;
-        case kRstStream: {
-            Http2StreamState& stream = streams.Stream(streamId_);
-            stream.requestDone = stream.responseDone = true;
+        case kRstStream:
+            stream->requestDone = stream->responseDone = true;
             streams.completed.push_back({streamId_, false});
             streams.EraseDecompressors(streamId_);
             break;
-        }
         case kPushPromise: {
             // The promised stream's request is complete: its peer sent it for the client.
-            Http2StreamState& promised = streams.Stream(promisedId_);
-            (Direction == net::Direction::Request ? promised.responseDone : promised.requestDone) = true;
+            Http2StreamState* promised = streams.Stream(promisedId_);
+            if (promised == nullptr) return FailWith(kTooManyStreams);
+            (Direction == net::Direction::Request ? promised->responseDone : promised->requestDone) = true;
+            streams.Settle(promisedId_);
             break;
         }
         default: break;
     }
+    streams.Settle(streamId_);
 }
 
 template <net::Direction Direction>
-void Http2FrameParser<Direction>::FinishSide(Http2StreamStateInfo& streams, std::uint32_t streamId) {
-    Http2StreamState& stream = streams.Stream(streamId);
+void Http2FrameParser<Direction>::FinishSide(Http2StreamStateInfo& streams, Http2StreamState& stream) {
     const bool otherDone = Direction == net::Direction::Request ? stream.responseDone : stream.requestDone;
     (Direction == net::Direction::Request ? stream.requestDone : stream.responseDone) = true;
-    streams.completed.push_back({streamId, !otherDone});
-    streams.EraseDecompressor(streamId, Direction);
+    streams.completed.push_back({stream.streamId, !otherDone});
+    streams.EraseDecompressor(stream.streamId, Direction);
 }
 
 template class Http2FrameParser<net::Direction::Request>;
@@ -565,8 +606,8 @@ template class Http2FrameParser<net::Direction::Response>;
 
 Http2Parser::Http2Parser(HttpLimitsConfig limits, utils::LoggerPtr logger, BodyInflation inflation)
     : utils::LoggerProvider(std::move(logger)),
-      request_(limits.fieldSizeLimit, limits.requestBodySizeLimit, logger_, inflation),
-      response_(limits.fieldSizeLimit, limits.responseBodySizeLimit, logger_, inflation) {
+      request_(limits.fieldSizeLimit, limits.requestBodySizeLimit, logger_, inflation, TextsOf(limits)),
+      response_(limits.fieldSizeLimit, limits.responseBodySizeLimit, logger_, inflation, TextsOf(limits)) {
     streams_.savedBudget = std::max(kMinSavedBudget, 4 * limits.fieldSizeLimit);
 }
 

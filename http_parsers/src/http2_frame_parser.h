@@ -40,8 +40,18 @@ struct Http2LiveDecompressor {
 // What both directions of one connection share.
 struct Http2StreamStateInfo {
     static constexpr std::size_t kMaxDecompressors = 2;
+    // Stream records held at once, stream 0 and idle streams that only PRIORITY or WINDOW_UPDATE
+    // frames named included. Common servers allow 100 to 250 concurrent streams per side
+    // (SETTINGS_MAX_CONCURRENT_STREAMS); twice the largest for each side, with room for idle
+    // ones, is more than a peer that keeps to its limits opens. A new stream beyond it fails the
+    // parse.
+    static constexpr std::size_t kMaxOpenStreams = 1024;
 
-    std::vector<Http2StreamState> streams;  // sorted by stream id
+    // Sorted by stream id. A stream whose two sides are done loses its record; stream ids only
+    // increase per initiator, so finishedBelow (odd ids: client-initiated, even: server) marks
+    // the ids without a record that belong to streams finished earlier.
+    std::vector<Http2StreamState> streams;
+    std::array<std::uint32_t, 2> finishedBelow{};
     std::vector<CompletedTransaction> completed;
     std::vector<Http2LiveDecompressor> decompressors;
     // Bytes saved for each stream whose texts the caller has not released yet, with what a
@@ -50,10 +60,22 @@ struct Http2StreamStateInfo {
     std::size_t savedTotal = 0;
     std::size_t savedBudget = 0;
 
-    Http2StreamState& Stream(std::uint32_t id);
+    // The stream's record, made for a new stream. A finished stream gets a stand-in that says
+    // both sides are done and forgets what it is told. Null when a new stream would exceed
+    // kMaxOpenStreams.
+    Http2StreamState* Stream(std::uint32_t id);
+    // The record of an open stream, or null.
+    Http2StreamState* Find(std::uint32_t id) noexcept;
+    // Drops the record of a stream whose two sides are done.
+    void Settle(std::uint32_t id);
     void EraseDecompressor(std::uint32_t id, net::Direction direction);
     void EraseDecompressors(std::uint32_t id);
     HttpBodyDecompressor* FindDecompressor(std::uint32_t id, net::Direction direction);
+
+private:
+    bool FinishedEarlier(std::uint32_t id) const noexcept { return id < finishedBelow[id & 1]; }
+
+    Http2StreamState finished_;
 };
 
 // One direction of an HTTP/2 connection: a byte-driven state machine over chunks of any size.
@@ -84,7 +106,7 @@ public:
     static constexpr std::uint32_t ControlStreamId = 0;
 
     Http2FrameParser(std::size_t fieldSizeLimit, std::size_t bodySizeLimit, utils::LoggerPtr logger,
-                     BodyInflation inflation = BodyInflation::Inflate);
+                     BodyInflation inflation = BodyInflation::Inflate, Http2HeaderTexts texts = {});
 
     ParserError ProcessData(net::Data data, IHttpBufferAllocator& allocator, IHttpParserEvent& event,
                             Http2StreamStateInfo& streams, std::optional<unsigned>& tableCapacity);
@@ -132,7 +154,8 @@ private:
     void AfterPayload();
     void EndEmptyBlock(Step& step);
     void CompleteFrame(Step& step);
-    void FinishSide(Http2StreamStateInfo& streams, std::uint32_t streamId);
+    void UpdateStreams(Http2StreamStateInfo& streams);
+    void FinishSide(Http2StreamStateInfo& streams, Http2StreamState& stream);
     std::uint32_t FixedU32(std::size_t at) const noexcept;
     bool Flag(std::uint8_t flag) const noexcept { return (frameFlags_ & flag) != 0; }
 

@@ -126,8 +126,14 @@ std::string_view NormalizeHostname(std::string_view host, HttpTransactionId id, 
 }
 
 template <net::Direction Direction>
-Http2HeadersDecoder<Direction>::Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger)
-    : logger_(std::move(logger)), fieldSizeLimit_(fieldSizeLimit) {
+Http2HeadersDecoder<Direction>::Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger,
+                                                    Http2HeaderTexts texts)
+    : logger_(std::move(logger)),
+      fieldSizeLimit_(fieldSizeLimit),
+      headerBlocks_(texts.headerBlocks),
+      headerBlock_(texts.headerBlocks),
+      headerNames_(texts.headerBlocks),
+      cookies_(texts.cookies) {
     if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::bad_alloc();
     nghttp2_hd_inflate_change_table_size(inflater_, kInitialTableCapacity);
 }
@@ -240,23 +246,40 @@ ParserError Http2HeadersDecoder<Direction>::OnField(Field field) {
     else if (field.name == "content-encoding")
         contentEncoding_.assign(field.value);
     if (result != ParserError::Success) return result;
-    const std::size_t lineStart = headerBlock_.size();
-    headerBlock_.append(field.name).append(kLineSeparator).append(field.value).append(kCrLf);
-    headerNames_.append(field.name).append(kCrLf);
-    pieceLines_.append(std::string_view(headerBlock_).substr(lineStart));
+    headerNames_.Append(field.name);
+    headerNames_.Append(kCrLf);
+    if (!headerBlocks_) {
+        headerBlock_.Count(lineSize);  // nobody reads the lines: only their length counts
+        return ParserError::Success;
+    }
+    const std::size_t lineStart = pieceLines_.size();
+    pieceLines_.append(field.name).append(kLineSeparator).append(field.value).append(kCrLf);
+    headerBlock_.Append(std::string_view(pieceLines_).substr(lineStart));
     return ParserError::Success;
+}
+
+template <net::Direction Direction>
+bool Http2HeadersDecoder<Direction>::Fits(std::size_t size, std::size_t added) {
+    if (size + added <= fieldSizeLimit_) return true;
+    QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)");
+    return false;
 }
 
 template <net::Direction Direction>
 ParserError Http2HeadersDecoder<Direction>::Append(std::string& text, std::string_view value,
                                                    std::string_view separator) {
-    const std::size_t added = (text.empty() ? 0 : separator.size()) + value.size();
-    if (text.size() + added > fieldSizeLimit_) {
-        QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)");
-        return ParserError::Overflow;
-    }
+    if (!Fits(text.size(), (text.empty() ? 0 : separator.size()) + value.size())) return ParserError::Overflow;
     if (!text.empty()) text.append(separator);
     text.append(value);
+    return ParserError::Success;
+}
+
+template <net::Direction Direction>
+ParserError Http2HeadersDecoder<Direction>::Append(Http2BlockText& text, std::string_view value,
+                                                   std::string_view separator) {
+    if (!Fits(text.size(), (text.size() == 0 ? 0 : separator.size()) + value.size())) return ParserError::Overflow;
+    if (text.size() != 0) text.Append(separator);
+    text.Append(value);
     return ParserError::Success;
 }
 
@@ -306,8 +329,8 @@ void Http2HeadersDecoder<Direction>::CallHeadersEvents(HttpTransactionId id, IHt
         event.OnHttpUserAgentEvent(userAgent_.empty() ? std::string_view("unk")
                                                       : allocator.SaveString(std::move(userAgent_), id));
     }
-    if (!cookies_.empty()) {
-        const std::string_view cookies = allocator.SaveString(std::move(cookies_), id);
+    if (cookies_.Reported()) {
+        const std::string_view cookies = allocator.SaveString(cookies_.Take(), id);
         if constexpr (Direction == net::Direction::Request)
             event.OnHttpCookieEvent(cookies);
         else
@@ -319,15 +342,15 @@ void Http2HeadersDecoder<Direction>::CallHeadersEvents(HttpTransactionId id, IHt
         authority_.reset();
         event.OnHttpHostnameEvent(host, NormalizeHostname(host, id, allocator));
     }
-    if (!headerBlock_.empty()) {
-        const std::string_view block = allocator.SaveString(std::move(headerBlock_), id);
+    if (headerBlock_.Reported()) {
+        const std::string_view block = allocator.SaveString(headerBlock_.Take(), id);
         if constexpr (Direction == net::Direction::Request)
             event.OnHttpRequestHeadersEvent(block);
         else
             event.OnHttpResponseHeadersEvent(block);
     }
-    if (!headerNames_.empty()) {
-        const std::string_view names = allocator.SaveString(std::move(headerNames_), id);
+    if (headerNames_.Reported()) {
+        const std::string_view names = allocator.SaveString(headerNames_.Take(), id);
         if constexpr (Direction == net::Direction::Request)
             event.OnHttpRequestHeaderNamesEvent(names);
         else
@@ -341,10 +364,10 @@ void Http2HeadersDecoder<Direction>::ClearBlock() {
     lineState_ = 0;
     fieldInput_ = 0;
     pieceLines_.clear();
-    headerBlock_.clear();
-    headerNames_.clear();
+    headerBlock_.Clear();
+    headerNames_.Clear();
     userAgent_.clear();
-    cookies_.clear();
+    cookies_.Clear();
     referer_.clear();
     method_.reset();
     authority_.reset();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/logger.h"
 #include "foundation/net.h"
@@ -13,6 +14,42 @@
 struct nghttp2_hd_inflater;
 
 namespace parsers {
+
+// Which of the texts collected over a block the decoder's consumer reads: the header block lines
+// (those of each piece, the whole block and the field names) and the cookies.
+struct Http2HeaderTexts {
+    bool headerBlocks = true;
+    bool cookies = true;
+};
+
+// A text collected over one block. Its length is kept even when nobody reads it, so the same
+// blocks overflow the field size limit either way.
+class Http2BlockText {
+public:
+    explicit Http2BlockText(bool kept) noexcept : kept_(kept) {}
+
+    std::size_t size() const noexcept { return size_; }
+    bool Reported() const noexcept { return kept_ && size_ > 0; }
+    void Append(std::string_view piece) {
+        size_ += piece.size();
+        if (kept_) text_.append(piece);
+    }
+    // Text of this length was added to a text nobody reads.
+    void Count(std::size_t size) noexcept { size_ += size; }
+    std::string Take() noexcept {
+        size_ = 0;
+        return std::move(text_);
+    }
+    void Clear() noexcept {
+        size_ = 0;
+        text_.clear();
+    }
+
+private:
+    bool kept_;
+    std::size_t size_ = 0;
+    std::string text_;
+};
 
 // Turns the header block fragments of one HTTP/2 direction into header events. HPACK itself is
 // decoded by nghttp2's inflater (its dynamic table lives as long as the decoder); around it the
@@ -26,7 +63,7 @@ public:
     // connection, and real peers stay at the default.
     static constexpr unsigned kMaxTableCapacity = 65536;
 
-    Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger);
+    Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger, Http2HeaderTexts texts = {});
     Http2HeadersDecoder(const Http2HeadersDecoder&) = delete;
     Http2HeadersDecoder& operator=(const Http2HeadersDecoder&) = delete;
     ~Http2HeadersDecoder();
@@ -47,6 +84,8 @@ private:
     ParserError DecodeFieldBlockFragment(net::Data input, bool endOfHeaders);
     ParserError OnField(Field field);
     ParserError Append(std::string& text, std::string_view value, std::string_view separator);
+    ParserError Append(Http2BlockText& text, std::string_view value, std::string_view separator);
+    bool Fits(std::size_t size, std::size_t added);
     void SetPseudoHeader(Field field, HttpTransactionId id, IHttpBufferAllocator& allocator, IHttpParserEvent& event);
     void CallPseudoHeadersEvents(HttpTransactionId id, IHttpBufferAllocator& allocator, IHttpParserEvent& event);
     void CallHeadersEvents(HttpTransactionId id, IHttpBufferAllocator& allocator, IHttpParserEvent& event);
@@ -55,16 +94,17 @@ private:
 
     utils::LoggerPtr logger_;
     std::size_t fieldSizeLimit_;
+    bool headerBlocks_;
     nghttp2_hd_inflater* inflater_ = nullptr;
     std::optional<unsigned> announcedCapacity_;
     std::size_t fieldInput_ = 0;  // encoded bytes of the field being read, not decoded yet
     bool blockOpen_ = false;
     unsigned lineState_ = 0;      // 0 no line reported in this block, 1 request line, 2 status line
     std::string pieceLines_;      // the lines decoded from the current piece
-    std::string headerBlock_;
-    std::string headerNames_;
+    Http2BlockText headerBlock_;
+    Http2BlockText headerNames_;
     std::string userAgent_;
-    std::string cookies_;
+    Http2BlockText cookies_;
     std::string referer_;
     // Pseudo-header values stay the decoder's own until they are reported.
     std::optional<std::string> method_;

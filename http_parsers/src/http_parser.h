@@ -38,9 +38,10 @@ struct HttpLimitsConfig {
     std::size_t responseBodySizeLimit;  // the same for responses
     // A consumer that reads no bodies, header blocks or cookies spares the parser their work:
     // without bodyEvents no body event is raised and nothing is inflated; without
-    // headerBlockEvents the request and response header blocks are neither built nor reported;
-    // without cookieEvents no Cookie or Set-Cookie event is raised (and a response's headers,
-    // read for nothing else, are not walked at all).
+    // headerBlockEvents the request and response header blocks are neither built nor reported
+    // (HTTP/2: nor the decoded lines of each piece, nor the field names); without cookieEvents
+    // no Cookie or Set-Cookie event is raised (and an HTTP/1.x response's headers, read for
+    // nothing else, are not walked at all). HTTP/2 bodies: see BodyInflation.
     bool bodyEvents = true;
     bool headerBlockEvents = true;
     bool cookieEvents = true;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -299,11 +300,12 @@ TEST(Http2FrameParserTest, ContentCodings) {
     Connection c;
     const std::string text = "a body that is inflated on the way";
     ASSERT_EQ(c.Client(kClientPreface), ParserError::Success);
-    ASSERT_EQ(c.Server(Headers(server, 1, {{":status", "200"}, {"content-encoding", "GZIP"}}, h2::kEndHeaders) +
-                       Frame(h2::kData, h2::kEndStream, 1, qarvo3::testing::Compress(text, qarvo3::testing::Wrapper::Gzip)) +
-                       Headers(server, 3, {{":status", "200"}, {"content-encoding", "br"}}, h2::kEndHeaders) +
-                       Frame(h2::kData, h2::kEndStream, 3, "raw")),
-              ParserError::Success);
+    // One block after the other: the encoder's table follows the order of the blocks.
+    std::string down = Headers(server, 1, {{":status", "200"}, {"content-encoding", "GZIP"}}, h2::kEndHeaders);
+    down += Frame(h2::kData, h2::kEndStream, 1, qarvo3::testing::Compress(text, qarvo3::testing::Wrapper::Gzip));
+    down += Headers(server, 3, {{":status", "200"}, {"content-encoding", "br"}}, h2::kEndHeaders);
+    down += Frame(h2::kData, h2::kEndStream, 3, "raw");
+    ASSERT_EQ(c.Server(down), ParserError::Success);
     EXPECT_EQ(c.event.responseBody, text + "raw");
 
     HpackEncoder skipServer;
@@ -322,30 +324,155 @@ TEST(Http2FrameParserTest, ContentCodings) {
     EXPECT_EQ(bad.event.responseBody, "");  // a failed body is not fed again
 }
 
-// Many coded bodies open at once on both sides: only a few inflaters exist at any time.
-TEST(Http2FrameParserTest, ManyGzipStreamsKeepFewInflaters) {
+// Both directions driven directly over one stream table, so that the table can be inspected.
+struct DirectConnection {
+    DirectConnection() { streams.savedBudget = 1 << 30; }
+
+    ParserError Client(std::string_view bytes) { return client.ProcessData(AsData(bytes), holder, event, streams, capacity); }
+    ParserError Server(std::string_view bytes) { return server.ProcessData(AsData(bytes), holder, event, streams, capacity); }
+    // The sides completed since the last call, released as a dissector does.
+    std::vector<std::pair<HttpTransactionId, bool>> TakeCompleted() {
+        std::vector<std::pair<HttpTransactionId, bool>> out;
+        for (const CompletedTransaction& c : streams.completed) {
+            out.emplace_back(c.id, c.partial);
+            holder.Release(c.id);
+        }
+        streams.completed.clear();
+        holder.ClearBufferList();
+        event.events.clear();
+        return out;
+    }
+    bool HasRecord(std::uint32_t id) const {
+        return std::any_of(streams.streams.begin(), streams.streams.end(),
+                           [id](const Http2StreamState& s) { return s.streamId == id; });
+    }
+
+    std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>(1);
     Http2StreamStateInfo streams;
-    streams.savedBudget = 1 << 30;
-    Http2FrameParser<net::Direction::Request> client(kLimit, 100000, nullptr);
-    Http2FrameParser<net::Direction::Response> server(kLimit, 100000, nullptr);
+    Http2FrameParser<net::Direction::Request> client{kLimit, 100000, logger};
+    Http2FrameParser<net::Direction::Response> server{kLimit, 100000, logger};
     HttpBufferHolder holder;
     RecordingEvent event;
     HpackEncoder clientEncoder, serverEncoder;
     std::optional<unsigned> capacity;
+};
+
+std::string Reset(std::uint32_t stream) { return Frame(h2::kRstStream, 0, stream, std::string(4, '\0')); }
+
+// Many coded bodies open at once on both sides: only a few inflaters exist at any time.
+TEST(Http2FrameParserTest, ManyGzipStreamsKeepFewInflaters) {
+    DirectConnection c;
     const std::string gz = qarvo3::testing::Compress(std::string(3000, 'z'), qarvo3::testing::Wrapper::Gzip);
-    ASSERT_EQ(client.ProcessData(AsData(kClientPreface), holder, event, streams, capacity), ParserError::Success);
+    ASSERT_EQ(c.Client(kClientPreface), ParserError::Success);
     std::size_t most = 0;
     for (std::uint32_t id = 1; id < 80; id += 2) {
-        const std::string up = Headers(clientEncoder, id, Request("a.test", "/", {{"content-encoding", "gzip"}}), h2::kEndHeaders) +
+        const std::string up = Headers(c.clientEncoder, id, Request("a.test", "/", {{"content-encoding", "gzip"}}), h2::kEndHeaders) +
                                Frame(h2::kData, 0, id, gz);
-        const std::string down = Headers(serverEncoder, id, {{":status", "200"}, {"content-encoding", "gzip"}}, h2::kEndHeaders) +
+        const std::string down = Headers(c.serverEncoder, id, {{":status", "200"}, {"content-encoding", "gzip"}}, h2::kEndHeaders) +
                                  Frame(h2::kData, 0, id, gz);
-        ASSERT_EQ(client.ProcessData(AsData(up), holder, event, streams, capacity), ParserError::Success);
-        ASSERT_EQ(server.ProcessData(AsData(down), holder, event, streams, capacity), ParserError::Success);
-        most = std::max(most, streams.decompressors.size());
+        ASSERT_EQ(c.Client(up), ParserError::Success);
+        ASSERT_EQ(c.Server(down), ParserError::Success);
+        most = std::max(most, c.streams.decompressors.size());
     }
     EXPECT_LE(most, Http2StreamStateInfo::kMaxDecompressors);
-    EXPECT_GT(event.requestBody.size(), 0u);
+    EXPECT_GT(c.event.requestBody.size(), 0u);
+}
+
+// A long connection: every way a stream can end takes its record away, so the table holds
+// stream 0 and the stream in flight however many streams went by.
+TEST(Http2FrameParserTest, FinishedStreamsLeaveTheTable) {
+    DirectConnection c;
+    ASSERT_EQ(c.Client(ClientStart()), ParserError::Success);
+    ASSERT_EQ(c.Server(Frame(h2::kSettings, 0, 0, "")), ParserError::Success);
+    for (std::uint32_t id = 1; id < 20000; id += 2) {
+        const auto request = Request("a.test", "/" + std::to_string(id));
+        switch (id / 2 % 4) {
+            case 0:  // both sides end with END_STREAM, the request's after a CONTINUATION
+                ASSERT_EQ(c.Client(Frame(h2::kHeaders, h2::kEndStream, id, c.clientEncoder.Encode(request)) +
+                                   Frame(h2::kContinuation, h2::kEndHeaders, id, "")),
+                          ParserError::Success);
+                ASSERT_EQ(c.Server(Headers(c.serverEncoder, id, {{":status", "200"}}, h2::kEndHeaders) +
+                                   Frame(h2::kData, h2::kEndStream, id, "body")),
+                          ParserError::Success);
+                break;
+            case 1:  // the client resets an open stream
+                ASSERT_EQ(c.Client(Headers(c.clientEncoder, id, request, h2::kEndHeaders) + Reset(id)), ParserError::Success);
+                break;
+            case 2:  // the server refuses a finished request
+                ASSERT_EQ(c.Client(Headers(c.clientEncoder, id, request)), ParserError::Success);
+                ASSERT_EQ(c.Server(Reset(id)), ParserError::Success);
+                break;
+            case 3:  // a pushed stream ends with the response that carried its promise
+            {
+                ASSERT_EQ(c.Client(Headers(c.clientEncoder, id, request)), ParserError::Success);
+                std::string down = Frame(h2::kPushPromise, h2::kEndHeaders, id,
+                                         qarvo3::testing::BigEndian(id + 1, 4) + c.serverEncoder.Encode(request));
+                down += Headers(c.serverEncoder, id + 1, {{":status", "200"}});
+                down += Headers(c.serverEncoder, id, {{":status", "200"}});
+                ASSERT_EQ(c.Server(down), ParserError::Success);
+                break;
+            }
+        }
+        ASSERT_THAT(c.streams.streams, ::testing::SizeIs(1)) << "stream " << id;
+        const auto completed = c.TakeCompleted();
+        ASSERT_FALSE(completed.empty());
+        ASSERT_EQ(completed.back(), (std::pair{id, false})) << "stream " << id;
+    }
+    EXPECT_TRUE(c.HasRecord(0));
+}
+
+// A frame that arrives after its stream finished, also while a lower stream is still open, is a
+// frame of a finished stream: a new stream's first side would be partial and stay in the table.
+TEST(Http2FrameParserTest, LateFramesOnAFinishedStreamAreNotANewStream) {
+    DirectConnection c;
+    const std::string slow = Headers(c.clientEncoder, 1, Request("a.test", "/slow"));  // encoded in order
+    ASSERT_EQ(c.Client(ClientStart() + slow + Headers(c.clientEncoder, 3, Request("a.test", "/fast"))),
+              ParserError::Success);
+    ASSERT_EQ(c.Server(Headers(c.serverEncoder, 3, {{":status", "200"}})), ParserError::Success);
+    EXPECT_THAT(c.TakeCompleted(), ElementsAre(std::pair{1u, true}, std::pair{3u, true}, std::pair{3u, false}));
+    EXPECT_FALSE(c.HasRecord(3));
+
+    ASSERT_EQ(c.Client(Frame(h2::kData, h2::kEndStream, 3, "late") + Reset(3) +
+                       Frame(h2::kWindowUpdate, 0, 3, qarvo3::testing::BigEndian(1, 4)) +
+                       Frame(h2::kPriority, 0, 3, qarvo3::testing::BigEndian(1, 4) + "\x10")),
+              ParserError::Success);
+    ASSERT_EQ(c.Server(Frame(h2::kData, h2::kEndStream, 3, "late")), ParserError::Success);
+    EXPECT_THAT(c.TakeCompleted(), ElementsAre(std::pair{3u, false}, std::pair{3u, false}, std::pair{3u, false}));
+    EXPECT_FALSE(c.HasRecord(3));
+
+    // The lower stream is still open and finishes as any stream does.
+    ASSERT_EQ(c.Server(Headers(c.serverEncoder, 1, {{":status", "200"}})), ParserError::Success);
+    EXPECT_THAT(c.TakeCompleted(), ElementsAre(std::pair{1u, false}));
+    EXPECT_THAT(c.streams.streams, ::testing::SizeIs(1));  // stream 0
+}
+
+// Streams opened and never finished: the table stops at its bound, and the stream beyond it
+// fails the parse; a finished stream makes room first.
+TEST(Http2FrameParserTest, OpenStreamsAreBounded) {
+    DirectConnection c;
+    ASSERT_EQ(c.Client(kClientPreface), ParserError::Success);  // stream 0 holds one record
+    std::uint32_t next = 1;
+    const std::string open = std::string("\x82\x86\x84\x41\x06") + "a.test";
+    for (; c.streams.streams.size() < Http2StreamStateInfo::kMaxOpenStreams; next += 2)
+        ASSERT_EQ(c.Client(Frame(h2::kHeaders, h2::kEndHeaders, next, open)), ParserError::Success) << next;
+    ASSERT_EQ(c.Client(Reset(1)), ParserError::Success);
+    ASSERT_EQ(c.Client(Frame(h2::kHeaders, h2::kEndHeaders, next, open)), ParserError::Success);
+    EXPECT_FALSE(c.logger->Has(4, "HTTP/2.0 parser failed. Too many open streams."));
+
+    next += 2;
+    EXPECT_EQ(c.Client(Frame(h2::kHeaders, h2::kEndHeaders, next, open)), ParserError::Failed);
+    EXPECT_TRUE(c.logger->Has(4, "HTTP/2.0 parser failed. Too many open streams."));
+    EXPECT_EQ(c.streams.streams.size(), Http2StreamStateInfo::kMaxOpenStreams);
+    EXPECT_EQ(c.Client(Frame(h2::kPing, 0, 0, "12345678")), ParserError::Failed);  // failed stays failed
+
+    // Frames on idle streams that name them without opening them count as well.
+    DirectConnection idle;
+    ASSERT_EQ(idle.Client(kClientPreface), ParserError::Success);
+    ParserError result = ParserError::Success;
+    for (std::uint32_t id = 1; result == ParserError::Success && id < 4 * Http2StreamStateInfo::kMaxOpenStreams; id += 2)
+        result = idle.Client(Frame(h2::kWindowUpdate, 0, id, qarvo3::testing::BigEndian(1, 4)));
+    EXPECT_EQ(result, ParserError::Failed);
+    EXPECT_EQ(idle.streams.streams.size(), Http2StreamStateInfo::kMaxOpenStreams);
 }
 
 // A table entry of 4000 bytes referenced by one byte per stream: the texts the connection saves

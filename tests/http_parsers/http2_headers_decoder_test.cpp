@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ std::string BlockOf(const RecordingEvent& event, std::string_view prefix) {
 
 template <class Decoder>
 struct Harness {
-    explicit Harness(std::size_t limit = 18000) : logger(std::make_shared<CapturingLogger>(1)), decoder(limit, logger) {}
+    explicit Harness(std::size_t limit = 18000, Http2HeaderTexts texts = {})
+        : logger(std::make_shared<CapturingLogger>(1)), decoder(limit, logger, texts) {}
     ParserError Decode(std::string_view bytes, bool end, HttpTransactionId id = 1) {
         return decoder.Decode(AsData(bytes), id, end, holder, event);
     }
@@ -262,6 +264,58 @@ TEST(Http2HeadersDecoderTest, FieldLimitGivesOverflow) {
     std::string cookies;
     for (int i = 0; i < 12; ++i) cookies += Literal("cookie", "c" + std::to_string(i) + "=v");
     EXPECT_EQ(manyCookies.Decode(cookies, false), ParserError::Overflow);
+}
+
+constexpr Http2HeaderTexts kNoTexts{.headerBlocks = false, .cookies = false};
+
+// The events that a consumer of neither header blocks nor cookies goes without.
+bool ReadsTexts(const std::string& event) {
+    return event.ends_with("HeaderData") || event.starts_with("Cookie") || event.starts_with("SetCookie") ||
+           event.starts_with("RequestHeaders") || event.starts_with("ResponseHeaders") || event == "Http2";
+}
+
+void ExpectAllButTexts(const RecordingEvent& all, const RecordingEvent& few) {
+    std::vector<std::string> expected = all.events;
+    std::erase_if(expected, ReadsTexts);
+    EXPECT_NE(expected.size(), all.events.size());  // there were texts to leave out
+    EXPECT_EQ(few.events, expected);
+}
+
+// Without header block and cookie texts every other event stays as it was, in its order.
+TEST(Http2HeadersDecoderTest, TextsNobodyReadsAreNotBuilt) {
+    const std::string request = Literal(":method", "GET") + Literal(":authority", "A.test") + Literal(":path", "/p") +
+                                Literal("cookie", "a=1") + Literal("user-agent", "X") + Literal("cookie", "b=2") +
+                                Literal("referer", "http://r.test/");
+    const std::string response = Literal(":status", "200") + Literal("set-cookie", "s=1") +
+                                 Literal("content-encoding", "gzip");
+    Harness<RequestDecoder> allRequest, fewRequest(18000, kNoTexts);
+    Harness<ResponseDecoder> allResponse, fewResponse(18000, kNoTexts);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{9}, request.size() / 2}) {
+        ASSERT_EQ(allRequest.Decode(request.substr(0, cut), false), ParserError::Success);
+        ASSERT_EQ(allRequest.Decode(request.substr(cut), true), ParserError::Success);
+        ASSERT_EQ(fewRequest.Decode(request.substr(0, cut), false), ParserError::Success);
+        ASSERT_EQ(fewRequest.Decode(request.substr(cut), true), ParserError::Success);
+    }
+    ASSERT_EQ(allResponse.Decode(response, true), ParserError::Success);
+    ASSERT_EQ(fewResponse.Decode(response, true), ParserError::Success);
+    ExpectAllButTexts(allRequest.event, fewRequest.event);
+    ExpectAllButTexts(allResponse.event, fewResponse.event);
+    EXPECT_EQ(fewResponse.decoder.GetContentEncoding(), "gzip");
+}
+
+// The limit holds whether the texts are built or not: the same blocks overflow.
+TEST(Http2HeadersDecoderTest, UnbuiltTextsOverflowAlike) {
+    std::string longBlock;
+    for (int i = 0; i < 5; ++i) longBlock += Literal("x-field-" + std::to_string(i), std::string(10, 'v'));
+    std::string manyCookies;
+    for (int i = 0; i < 12; ++i) manyCookies += Literal("cookie", "c" + std::to_string(i) + "=v");
+    for (const std::string& block : {longBlock, manyCookies, Literal("x", std::string(80, 'v'))}) {
+        Harness<RequestDecoder> all(100), few(100, kNoTexts);
+        const ParserError expected = all.Decode(block, true);
+        EXPECT_EQ(few.Decode(block, true), expected);
+        EXPECT_EQ(few.logger->Has(4, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)"),
+                  all.logger->Has(4, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)"));
+    }
 }
 
 // One-byte references to a large table entry cannot make a block's texts grow past the limit.

@@ -22,8 +22,8 @@ Signature MakeSignature() {
     return signature;
 }
 
-// Texts of streams that completed in earlier payloads: their entries go first, as the views
-// point into what is released.
+// Texts of streams that completed: their entries go first, as the views point into what is
+// released.
 void ReleaseCompleted(ParserContext& context) {
     for (const parsers::CompletedTransaction& done : context.parser->GetCompletedTransactions()) {
         context.requests.erase(done.id);
@@ -53,9 +53,13 @@ void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScra
 
 DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
-    // Nothing here reads bodies, so they are not inflated.
-    context.parser = parsers::CreateHttp2Parser({static_cast<std::size_t>(fieldSizeLimit_), kBodySizeLimit, kBodySizeLimit},
-                                                logger_, parsers::BodyInflation::Skip);
+    // Nothing here reads bodies, header blocks or cookies: the parser neither inflates nor builds them.
+    const parsers::HttpLimitsConfig limits{.fieldSizeLimit = static_cast<std::size_t>(fieldSizeLimit_),
+                                           .requestBodySizeLimit = kBodySizeLimit,
+                                           .responseBodySizeLimit = kBodySizeLimit,
+                                           .headerBlockEvents = false,
+                                           .cookieEvents = false};
+    context.parser = parsers::CreateHttp2Parser(limits, logger_, parsers::BodyInflation::Skip);
     return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }
 
@@ -75,15 +79,15 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         result.Finish();
         return Result::Finished;
     }
-    ReleaseCompleted(*context);
 
     const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
     HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, *context, result, *arguments.scratch);
     const parsers::ParserError answer = packet.direction == net::Direction::Request
                                             ? context->parser->ProcessRequestData(parsed, *context->buffers, event)
                                             : context->parser->ProcessResponseData(parsed, *context->buffers, event);
-    // Temporary texts are dropped now: nothing here keeps a view of them.
-    context->buffers->ClearBufferList();
+    // Streams completed by this payload are released now, not at the next one: a quiet flow
+    // would hold their texts meanwhile. Nothing here keeps a view of temporary texts.
+    ReleaseCompleted(*context);
     if (answer != parsers::ParserError::Success) {
         QARVO_LOG(logger_, 4u, "http2 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
         return Result::Failed;

@@ -128,9 +128,29 @@ TEST_F(Http2DissectorTest, StreamsOverSeveralPayloadsEndTheFlowAtTheEleventh) {
     for (std::uint32_t id = 1; id <= 17; id += 2) {
         ASSERT_EQ(flow.Feed(kUp, Get(client_, id, "www.example.test", "/")), Result::Success) << id;
         // Completed streams are released; the count stays.
-        EXPECT_LE(flow.StateAs<ParserContext>().requests.size(), 2u);
+        EXPECT_THAT(flow.StateAs<ParserContext>().requests, ::testing::SizeIs(1));  // stream 0
     }
     EXPECT_EQ(flow.Feed(kUp, Get(client_, 19, "www.example.test", "/")), Result::Finished);
+}
+
+// A flow that sends nothing after its last exchange: what a payload completed is released by
+// the call that parsed it, not by a next call.
+TEST_F(Http2DissectorTest, CompletedStreamIsReleasedByTheCallThatCompletedIt) {
+    DissectorFlow flow(dissector_);
+    ASSERT_EQ(flow.Feed(kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1,
+                                                   client_.Encode(Request("www.example.test", "/")))),
+              Result::Success);
+    ParserContext& context = flow.StateAs<ParserContext>();
+    ASSERT_TRUE(context.requests.contains(1));
+    context.buffers->AddMatchValue(1, {1, 2, 3});  // stands for the stream's record in the holder
+
+    ASSERT_EQ(flow.Feed(kDown, Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
+                                     server_.Encode({{":status", "200"}}))),
+              Result::Success);
+    EXPECT_FALSE(context.requests.contains(1));
+    EXPECT_TRUE(context.buffers->GetMatchValues(1).empty());
+    EXPECT_TRUE(context.parser->GetCompletedTransactions().empty());
+    EXPECT_THAT(Services(flow), ElementsAre(kExample));
 }
 
 TEST_F(Http2DissectorTest, ByteBudget) {
