@@ -56,7 +56,10 @@ public:
 
     // The first offset in [from, to) where a run of records that look sound begins: likely, not
     // surely, the start of a record, for a walk that starts in the middle of the file and is
-    // checked later against the walk before it. Nothing when no such offset is found.
+    // checked later against the walk before it. Nothing when no such offset is found. Sound is
+    // stricter than what a walk takes (fractions of a second under one second, no more captured
+    // than sent): in a file whose records are odd that way every guess misses, and the walks
+    // come one after another, as a single one would.
     std::optional<std::size_t> GuessRecordStart(std::size_t from, std::size_t to) const;
 
     // The record at offset, which a cursor has given (its bounds were checked then).

@@ -22,6 +22,8 @@ public:
           take_(take),
           segments_(std::max<std::size_t>(
               1, (file.Size() - file.FirstRecord() + settings.segment_bytes - 1) / settings.segment_bytes)),
+          // Each walker has a segment of its own to walk, however few are allowed ahead.
+          ahead_(std::max<std::size_t>(settings.ahead, settings.walkers)),
           next_start_(file.FirstRecord()) {}
 
     WalkOutcome Run() {
@@ -37,6 +39,9 @@ public:
     }
 
 private:
+    // Under mutex_: every segment handed over, or damage found.
+    bool Stopped() const { return damage_ || handed_over_ == segments_; }
+
     // A segment holds the records that start in its stretch of the file.
     std::size_t SegmentBegin(std::size_t number) const {
         return std::min(file_.FirstRecord() + number * settings_.segment_bytes, file_.Size());
@@ -49,8 +54,8 @@ private:
             std::optional<std::size_t> start;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [this] { return stopped_ || next_segment_ < handed_over_ + settings_.ahead; });
-                if (stopped_ || next_segment_ == segments_) return;
+                room_.wait(lock, [this] { return Stopped() || next_segment_ < handed_over_ + ahead_; });
+                if (Stopped() || next_segment_ == segments_) return;
                 number = next_segment_++;
                 if (number == handed_over_) start = next_start_;  // known: nothing to guess
             }
@@ -84,7 +89,7 @@ private:
     // Under mutex_: hands over the walked segments that come next in file order, walking a segment
     // again from its true start when its guess was wrong or found nothing.
     void HandOverConfirmed() {
-        for (auto found = walked_.find(handed_over_); !stopped_ && found != walked_.end();
+        for (auto found = walked_.find(handed_over_); !Stopped() && found != walked_.end();
              found = walked_.find(handed_over_)) {
             std::optional<Segment> segment = std::move(found->second);
             walked_.erase(found);
@@ -94,7 +99,7 @@ private:
             records_ += segment->records;
             next_start_ = segment->end;
             if (segment->damage) damage_ = std::move(segment->damage);
-            stopped_ = damage_ || ++handed_over_ == segments_;
+            ++handed_over_;
             room_.notify_all();
         }
     }
@@ -104,6 +109,7 @@ private:
     const FrameOwner& owner_;
     const SegmentTaker& take_;
     const std::size_t segments_;
+    const std::size_t ahead_;
 
     std::mutex mutex_;  // guards all that follows
     std::condition_variable room_;
@@ -113,7 +119,6 @@ private:
     std::map<std::size_t, std::optional<Segment>> walked_;  // waiting for their turn; none: no start found
     std::uint64_t records_ = 0;                             // handed over
     std::optional<std::string> damage_;
-    bool stopped_ = false;  // every segment handed over, or damage found
 };
 
 }  // namespace

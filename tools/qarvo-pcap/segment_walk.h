@@ -35,7 +35,7 @@ struct SegmentWalkSettings {
     std::size_t segment_bytes = 4 << 20;
     unsigned walkers = 1;     // threads, the calling one among them
     std::size_t owners = 1;   // the frames' owners
-    std::size_t ahead = 4;    // segments walked past the last one handed over, at most
+    std::size_t ahead = 4;    // segments walked past the last one handed over, at most (at least one a walker)
 };
 
 struct WalkOutcome {

@@ -1,7 +1,5 @@
 #include "pcap_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,48 +8,28 @@
 
 #include <gtest/gtest.h>
 
+#include "pcap_bytes.h"
+
 namespace qarvo_pcap {
 namespace {
 
 // A pcap file of the given records, in either byte order and timestamp resolution.
 class PcapFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { std::remove(path_.c_str()); }
-
-    void Put32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>(big_ ? v >> (24 - 8 * i) : v >> (8 * i)));
-    }
-    void Header(std::uint32_t magic) {
-        Put32(magic);
-        Put32(0x00040002);  // versions: only their bytes matter here
-        Put32(0);
-        Put32(0);
-        Put32(262144);
-        Put32(1);
-    }
+    void Header(std::uint32_t magic) { pcap_.Header(magic); }
     void Record(std::uint32_t seconds, std::uint32_t fraction, const std::string& frame, std::uint32_t caplen) {
-        Put32(seconds);
-        Put32(fraction);
-        Put32(caplen);
-        Put32(caplen);
-        bytes_ += frame;
+        pcap_.Record(seconds, fraction, frame, caplen);
     }
-    std::optional<PcapFile> Write() {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes_.data(), 1, bytes_.size(), f);
-        std::fclose(f);
-        return PcapFile::Open(path_);
-    }
+    std::optional<PcapFile> Write() { return file_.Write(pcap_.bytes); }
 
-    std::string path_ = ::testing::TempDir() + "pcap_file_test_" + std::to_string(::getpid()) + ".pcap";
-    std::string bytes_;
-    bool big_ = false;
+    testing::PcapBytes pcap_;
+    testing::TempCapture file_{"pcap_file_test"};
 };
 
 TEST_F(PcapFileTest, ReadsEveryRecordInEitherByteOrder) {
     for (const bool big : {false, true}) {
-        big_ = big;
-        bytes_.clear();
+        pcap_.big_endian = big;
+        pcap_.bytes.clear();
         Header(0xa1b2c3d4);
         Record(7, 250, "abc", 3);
         // Enough large records that the walk refills its buffer across record boundaries.
@@ -97,10 +75,10 @@ TEST_F(PcapFileTest, DamageStopsTheWalkWithItsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bytes_.clear();
+        pcap_.bytes.clear();
         Header(0xa1b2c3d4);
         Record(1, 0, "ok", 2);
-        bytes_ += c.tail;
+        pcap_.bytes += c.tail;
         auto file = Write();
         ASSERT_TRUE(file);
         PcapFile::Cursor cursor(*file);
@@ -144,16 +122,16 @@ TEST_F(PcapFileTest, GuessedRecordStartIsTheNextRecordInPlainFrames) {
     Header(0xa1b2c3d4);
     std::vector<std::size_t> starts;
     for (int i = 0; i < 40; ++i) {
-        starts.push_back(bytes_.size());
+        starts.push_back(pcap_.bytes.size());
         Record(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i * 1000),
                std::string(static_cast<std::size_t>(20 + i * 13), static_cast<char>('a' + i % 26)),
                static_cast<std::uint32_t>(20 + i * 13));
     }
     auto file = Write();
     ASSERT_TRUE(file);
-    for (std::size_t from = starts.front(); from < bytes_.size(); ++from) {
+    for (std::size_t from = starts.front(); from < pcap_.bytes.size(); ++from) {
         const auto next = std::lower_bound(starts.begin(), starts.end(), from);
-        const std::optional<std::size_t> guess = file->GuessRecordStart(from, bytes_.size());
+        const std::optional<std::size_t> guess = file->GuessRecordStart(from, pcap_.bytes.size());
         if (next == starts.end())
             EXPECT_FALSE(guess) << from;
         else
@@ -163,11 +141,11 @@ TEST_F(PcapFileTest, GuessedRecordStartIsTheNextRecordInPlainFrames) {
 }
 
 TEST_F(PcapFileTest, OtherFilesAreLeftToLibpcap) {
-    bytes_ = std::string("\x0a\x0d\x0d\x0a", 4) + std::string(40, '\0');  // pcapng
+    pcap_.bytes = std::string("\x0a\x0d\x0d\x0a", 4) + std::string(40, '\0');  // pcapng
     EXPECT_FALSE(Write());
-    bytes_ = "short";
+    pcap_.bytes = "short";
     EXPECT_FALSE(Write());
-    EXPECT_FALSE(PcapFile::Open(path_ + ".missing"));
+    EXPECT_FALSE(PcapFile::Open(file_.Path() + ".missing"));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "segment_walk.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pcap_bytes.h"
 
 namespace qarvo_pcap {
 namespace {
@@ -26,54 +25,26 @@ std::optional<std::size_t> OwnerByFirstByte(std::span<const std::uint8_t> frame)
 
 class SegmentWalkTest : public ::testing::Test {
 protected:
-    void TearDown() override { std::remove(path_.c_str()); }
-
-    static void Put32(std::string& out, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-    }
-    static std::string RecordBytes(const std::string& frame, std::uint32_t caplen) {
-        std::string out;
-        Put32(out, 1);
-        Put32(out, 0);
-        Put32(out, caplen);
-        Put32(out, caplen);
-        return out + frame;
-    }
     // A frame whose payload is a run of small records that look sound: a walk that guesses a
     // start inside it is wrong.
     static std::string Decoy(char owner) {
-        std::string frame(1, owner);
-        for (int i = 0; i < 12; ++i) frame += RecordBytes("dd", 2);
-        return frame;
+        testing::PcapBytes records;
+        for (int i = 0; i < 12; ++i) records.Record("dd");
+        return owner + records.bytes;
     }
-
-    void Header() {
-        bytes_.clear();
-        Put32(bytes_, 0xa1b2c3d4);
-        Put32(bytes_, 0x00040002);
-        Put32(bytes_, 0);
-        Put32(bytes_, 0);
-        Put32(bytes_, 262144);
-        Put32(bytes_, 1);
-    }
-    void Record(const std::string& frame) { bytes_ += RecordBytes(frame, static_cast<std::uint32_t>(frame.size())); }
     // Records of many sizes, owners and decoys.
     void ManyRecords() {
-        Header();
+        pcap_.bytes.clear();
+        pcap_.Header();
         for (int i = 0; i < 300; ++i) {
             const char owner = "abcx"[i % 4];
             if (i % 7 == 3)
-                Record(Decoy(owner));
+                pcap_.Record(Decoy(owner));
             else
-                Record(std::string(1 + (i * 37) % 301, owner));
+                pcap_.Record(std::string(1 + (i * 37) % 301, owner));
         }
     }
-    std::optional<PcapFile> Write() {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes_.data(), 1, bytes_.size(), f);
-        std::fclose(f);
-        return PcapFile::Open(path_);
-    }
+    std::optional<PcapFile> Write() { return file_.Write(pcap_.bytes); }
 
     // What one walk from the first record sees, by owner; and where it stops.
     static std::vector<std::vector<Seen>> OneWalk(const PcapFile& file, std::optional<std::string>& damage,
@@ -121,8 +92,8 @@ protected:
         }
     }
 
-    std::string path_ = ::testing::TempDir() + "segment_walk_test_" + std::to_string(::getpid()) + ".pcap";
-    std::string bytes_;
+    testing::PcapBytes pcap_;
+    testing::TempCapture file_{"segment_walk_test"};
 };
 
 TEST_F(SegmentWalkTest, SegmentsGiveTheFramesOfOneWalkWhateverTheGuesses) {
@@ -145,7 +116,7 @@ TEST_F(SegmentWalkTest, DamageStopsTheWalkWhereOneWalkStops) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManyRecords();
-        bytes_ += c.tail;
+        pcap_.bytes += c.tail;
         auto file = Write();
         ASSERT_TRUE(file);
         ExpectSameAsOneWalk(*file);
@@ -153,7 +124,7 @@ TEST_F(SegmentWalkTest, DamageStopsTheWalkWhereOneWalkStops) {
 }
 
 TEST_F(SegmentWalkTest, AFileWithoutRecordsHandsOverOneEmptySegment) {
-    Header();
+    pcap_.Header();
     auto file = Write();
     ASSERT_TRUE(file);
     std::size_t segments = 0;
