@@ -109,9 +109,9 @@ Http2StreamState* Http2StreamStateInfo::Find(std::uint32_t id) noexcept {
 }
 
 void Http2StreamStateInfo::Settle(std::uint32_t id) {
-    const auto at = StreamAt(streams, id);
-    if (at == streams.end() || at->streamId != id || !at->requestDone || !at->responseDone) return;
-    streams.erase(at);
+    const Http2StreamState* stream = Find(id);
+    if (stream == nullptr || !stream->requestDone || !stream->responseDone) return;
+    streams.erase(streams.begin() + (stream - streams.data()));
     finishedBelow[id & 1] = std::max(finishedBelow[id & 1], id + 1);
     EraseDecompressors(id);
 }
@@ -578,7 +578,7 @@ void Http2FrameParser<Direction>::UpdateStreams(Http2StreamStateInfo& streams) {
         case kRstStream:
             stream->requestDone = stream->responseDone = true;
             streams.completed.push_back({streamId_, false});
-            streams.EraseDecompressors(streamId_);
+            streams.Settle(streamId_);
             break;
         case kPushPromise: {
             // The promised stream's request is complete: its peer sent it for the client.
@@ -590,7 +590,6 @@ void Http2FrameParser<Direction>::UpdateStreams(Http2StreamStateInfo& streams) {
         }
         default: break;
     }
-    streams.Settle(streamId_);
 }
 
 template <net::Direction Direction>
@@ -599,6 +598,7 @@ void Http2FrameParser<Direction>::FinishSide(Http2StreamStateInfo& streams, Http
     (Direction == net::Direction::Request ? stream.requestDone : stream.responseDone) = true;
     streams.completed.push_back({stream.streamId, !otherDone});
     streams.EraseDecompressor(stream.streamId, Direction);
+    streams.Settle(stream.streamId);  // the record goes once both sides are done
 }
 
 template class Http2FrameParser<net::Direction::Request>;

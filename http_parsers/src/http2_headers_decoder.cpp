@@ -246,15 +246,14 @@ ParserError Http2HeadersDecoder<Direction>::OnField(Field field) {
     else if (field.name == "content-encoding")
         contentEncoding_.assign(field.value);
     if (result != ParserError::Success) return result;
-    headerNames_.Append(field.name);
-    headerNames_.Append(kCrLf);
+    headerNames_.append(field.name).append(kCrLf);
     if (!headerBlocks_) {
         headerBlock_.Count(lineSize);  // nobody reads the lines: only their length counts
         return ParserError::Success;
     }
     const std::size_t lineStart = pieceLines_.size();
     pieceLines_.append(field.name).append(kLineSeparator).append(field.value).append(kCrLf);
-    headerBlock_.Append(std::string_view(pieceLines_).substr(lineStart));
+    headerBlock_.append(std::string_view(pieceLines_).substr(lineStart));
     return ParserError::Success;
 }
 
@@ -266,20 +265,12 @@ bool Http2HeadersDecoder<Direction>::Fits(std::size_t size, std::size_t added) {
 }
 
 template <net::Direction Direction>
-ParserError Http2HeadersDecoder<Direction>::Append(std::string& text, std::string_view value,
-                                                   std::string_view separator) {
-    if (!Fits(text.size(), (text.empty() ? 0 : separator.size()) + value.size())) return ParserError::Overflow;
-    if (!text.empty()) text.append(separator);
+template <class Text>
+ParserError Http2HeadersDecoder<Direction>::Append(Text& text, std::string_view value, std::string_view separator) {
+    const bool first = text.size() == 0;
+    if (!Fits(text.size(), (first ? 0 : separator.size()) + value.size())) return ParserError::Overflow;
+    if (!first) text.append(separator);
     text.append(value);
-    return ParserError::Success;
-}
-
-template <net::Direction Direction>
-ParserError Http2HeadersDecoder<Direction>::Append(Http2BlockText& text, std::string_view value,
-                                                   std::string_view separator) {
-    if (!Fits(text.size(), (text.size() == 0 ? 0 : separator.size()) + value.size())) return ParserError::Overflow;
-    if (text.size() != 0) text.Append(separator);
-    text.Append(value);
     return ParserError::Success;
 }
 

@@ -30,9 +30,11 @@ public:
 
     std::size_t size() const noexcept { return size_; }
     bool Reported() const noexcept { return kept_ && size_ > 0; }
-    void Append(std::string_view piece) {
+    // Named as std::string's, so that one append serves both texts.
+    Http2BlockText& append(std::string_view piece) {
         size_ += piece.size();
         if (kept_) text_.append(piece);
+        return *this;
     }
     // Text of this length was added to a text nobody reads.
     void Count(std::size_t size) noexcept { size_ += size; }
@@ -83,8 +85,9 @@ private:
     };
     ParserError DecodeFieldBlockFragment(net::Data input, bool endOfHeaders);
     ParserError OnField(Field field);
-    ParserError Append(std::string& text, std::string_view value, std::string_view separator);
-    ParserError Append(Http2BlockText& text, std::string_view value, std::string_view separator);
+    // A value added to a text (a std::string or an Http2BlockText) within the field limit.
+    template <class Text>
+    ParserError Append(Text& text, std::string_view value, std::string_view separator);
     bool Fits(std::size_t size, std::size_t added);
     void SetPseudoHeader(Field field, HttpTransactionId id, IHttpBufferAllocator& allocator, IHttpParserEvent& event);
     void CallPseudoHeadersEvents(HttpTransactionId id, IHttpBufferAllocator& allocator, IHttpParserEvent& event);
