@@ -131,6 +131,30 @@ TEST(TunnelFinderTest, EntropyPointAgreesWithTheDefinitionForAnyAlphabet) {
     EXPECT_GT(above, 0);
 }
 
+// Names longer than any message carries (the finder is also fed directly) are counted as they
+// come once their bytes no longer fit the finder's room: the entropy is the same as from the
+// definition, whichever label is the first that does not fit, and the next name is judged on its own.
+TEST(TunnelFinderTest, EntropyOfNamesPastTheKeptBytesAgreesWithTheDefinition) {
+    const std::string alphabet = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    const auto label_of = [&alphabet](std::size_t size, std::size_t shift) {
+        std::string label;
+        for (std::size_t i = 0; i < size; ++i) label += alphabet[(i * 7 + shift) % alphabet.size()];
+        return label;
+    };
+    for (const std::size_t size : {60, 63, 64}) {
+        std::vector<std::string> labels;
+        for (std::size_t l = 0; l < 6; ++l) labels.push_back(label_of(size, l * 3));
+        labels[1] += '\xC3';
+        TunnelFinder finder(kNoLogger);
+        for (const std::string& label : labels) finder.AddLabel(label);
+        EXPECT_NEAR(ReferenceEntropy(labels), finder.NameEntropy(), 1e-9) << size;
+        finder.SummarizeByName();
+        const std::vector<std::string> next = {"abcdefghijklmnopqrstuvwxyy"};
+        finder.AddLabel(next[0]);
+        EXPECT_NEAR(ReferenceEntropy(next), finder.NameEntropy(), 1e-9) << size;
+    }
+}
+
 // The histogram is reused from name to name: a name after another is judged on its own bytes.
 TEST(TunnelFinderTest, ANameIsJudgedOnItsOwnBytesAfterAnother) {
     const std::string first = "aabbccddeeffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyy";  // 25 bins, twice each
