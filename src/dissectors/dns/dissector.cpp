@@ -60,11 +60,14 @@ Result Dissector::Parse(const PacketInfo& packet, ParserContext& context, bool& 
                                  : packet.tuple != nullptr      ? packet.tuple->protocol
                                                                 : kFramingUdp;
     if (framing == kFramingTcp) {
-        if (!context.meta) context.meta = std::make_unique<stream::SavedDirections<MetaData>>();
+        // By its member initialisers alone: value-initialising it zeroed it in full first.
+        if (!context.meta) context.meta.reset(new stream::SavedDirections<MetaData>);
         DnsStreamParser parser(logger_, config_.buffer_size_limit, context, *context.meta);
         return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
     }
-    stream::SavedDirections<MetaData> unused;  // a datagram is never completed from another
+    // A datagram is never completed from another: only a TCP payload ever reaches the saved
+    // units, so every datagram's parser shares one empty set instead of building its own.
+    static stream::SavedDirections<MetaData> unused;
     DnsStreamParser parser(logger_, config_.buffer_size_limit, context, unused);
     return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
 }
