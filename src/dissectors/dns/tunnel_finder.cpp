@@ -98,8 +98,13 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
     std::size_t runs = 0;
     unsigned char previous = 0;
     std::uint8_t repeats = 0;
+    // While the name fits the room its bytes are kept in the same pass.
+    const bool keep = !counted_ && label.size() <= kept_.size() - kept_size_;
+    if (!keep) CountLabel(label);
+    char* kept = kept_.data() + kept_size_;
     for (const char ch : label) {
         const auto c = static_cast<unsigned char>(ch);
+        if (keep) *kept++ = ch;
         used |= kBinBits[c];
         other += kBinBits[c] == 0 ? 1 : 0;
         if (c != previous) {
@@ -110,7 +115,7 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
             repeats = 0;
         }
     }
-    CountLabel(label);
+    if (keep) kept_size_ = static_cast<std::uint16_t>(kept_size_ + label.size());
     used_bins_ = used;
     SaturatingAdd(other_bytes_, other);
     SaturatingAdd(score_, runs);  // the score saturates: the order of the points does not matter
@@ -118,13 +123,8 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
     SaturatingAdd(name_length_, label.size());
 }
 
-// Keeps the label's bytes while they fit; past the room, the name is counted bin by bin.
+// A label that does not fit the room: from here on the name is counted bin by bin.
 void TunnelFinder::CountLabel(std::string_view label) noexcept {
-    if (!counted_ && label.size() <= kept_.size() - kept_size_) {
-        label.copy(kept_.data() + kept_size_, label.size());
-        kept_size_ = static_cast<std::uint16_t>(kept_size_ + label.size());
-        return;
-    }
     if (!counted_) {
         histogram_.fill(0);
         AddCounts(std::string_view(kept_.data(), kept_size_), histogram_);
