@@ -52,6 +52,9 @@ BENCHMARK(BM_DnsUdpLookup);
 // The UDP request expressions of DNS, QUIC, IKE, OpenVPN and WireGuard.
 const char* const kDnsUdp =
     R"(^(?s)..[\x00\x01\x08-\x11\x18\x19\x24\x28][\x00\x01\x10\x20\x30]\x00[\x01-\xFF]\x00.\x00.\x00.(\x00)?.[\w\-]{1,2176}.{0,2176}(\x00..\x00\x01)?$)";
+// The DNS expression's short form, which the prefilter scans a payload of up to 2190 bytes with.
+const char* const kDnsUdpShort =
+    R"(^(?s)..[\x00\x01\x08-\x11\x18\x19\x24\x28][\x00\x01\x10\x20\x30]\x00[\x01-\xFF]\x00.\x00.\x00.(\x00)?.[\w\-])";
 const char* const kOtherUdp[] = {
     R"(^(?s)[\xC0-\xCF].{1199})",
     R"((^(?s).{8}\x00{8}\x01.[\x02\x04].{9,})|(^(?s)(\x00{4}){0,1}.{16}\x05.\x02.{9,})|(^(?s)(\x00{4}){0,1}.{8}\x00{8}\x21.\x22[\x08\x18].{8,})|(^(?s)(\x00{4}){0,1}.{16}\x2e.\x23[\x08\x18].{8,}))",
@@ -84,9 +87,10 @@ int CountMatch(unsigned, unsigned long long, unsigned long long, unsigned, void*
     return 0;
 }
 
-// kUnboundedApart is the prefilter's layout: the one pattern of unbounded width (IKE's,
-// kOtherUdp[1]) in a database of its own, every other pattern in one database.
-enum Layout { kDnsAlone, kCombined, kCombinedEveryMatch, kDnsThenOthers, kUnboundedApart };
+// kUnboundedApart: the one pattern of unbounded width (IKE's, kOtherUdp[1]) in a database of its
+// own, every other pattern in one database. kShortFormApart is the prefilter's layout for a
+// query: the same with the DNS expression's short form.
+enum Layout { kDnsAlone, kCombined, kCombinedEveryMatch, kDnsThenOthers, kUnboundedApart, kShortFormApart };
 
 // The query payloads of the capture scanned as the prefilter scans a UDP request. Items are
 // queries; "matches" counts the match reports per query (what a handler would be called for).
@@ -104,7 +108,10 @@ void BM_UdpRequestScan(benchmark::State& state) {
             databases.push_back(Compile({std::begin(kOtherUdp), std::end(kOtherUdp)}, HS_FLAG_SINGLEMATCH));
             break;
         case kUnboundedApart:
-            databases.push_back(Compile({kDnsUdp, kOtherUdp[0], kOtherUdp[2], kOtherUdp[3]}, HS_FLAG_SINGLEMATCH));
+        case kShortFormApart:
+            databases.push_back(Compile({layout == kShortFormApart ? kDnsUdpShort : kDnsUdp, kOtherUdp[0],
+                                         kOtherUdp[2], kOtherUdp[3]},
+                                        HS_FLAG_SINGLEMATCH));
             databases.push_back(Compile({kOtherUdp[1]}, HS_FLAG_SINGLEMATCH));
             break;
     }
@@ -132,6 +139,7 @@ BENCHMARK(BM_UdpRequestScan)
     ->Arg(kCombined)
     ->Arg(kCombinedEveryMatch)
     ->Arg(kDnsThenOthers)
-    ->Arg(kUnboundedApart);
+    ->Arg(kUnboundedApart)
+    ->Arg(kShortFormApart);
 
 }  // namespace

@@ -51,6 +51,10 @@ struct ContentPattern {
     std::string expression;  // flags inline, e.g. "(?i)"
     net::Direction direction = net::Direction::Undefined;  // Undefined: both directions
     PatternKey key;
+    // Optional: an expression that matches exactly the payloads `expression` matches among those
+    // of at most `short_size` bytes, and scans them faster. Such payloads are scanned with it.
+    std::string short_expression{};
+    std::size_t short_size = 0;
 };
 
 // What a dissector offers the prefilter. Selection is by content alone.

@@ -1,5 +1,6 @@
 #include "prefilter/prefilter.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <type_traits>
@@ -30,6 +31,25 @@ ContentScanners::ProtocolSet ProtocolsOf(const EnabledDissectors& enabled) {
     return protocols;
 }
 
+HyperscanPattern ScanPattern(std::string expression, ProtocolId id) {
+    HyperscanPattern entry;
+    entry.expression = std::move(expression);
+    entry.id = id;
+    // Only which ids matched counts: one report per pattern and scan is enough.
+    entry.flags = HS_FLAG_SINGLEMATCH;
+    return entry;
+}
+
+// A pattern without a short form stands as it is among the short forms of its key.
+void AddPattern(const ContentPattern& pattern, ProtocolId id, ContentDatabase::Patterns& patterns) {
+    patterns.full.AddPattern(ScanPattern(pattern.expression, id));
+    const bool has_short_form = pattern.short_size != 0;
+    patterns.short_forms.AddPattern(ScanPattern(has_short_form ? pattern.short_expression : pattern.expression, id));
+    if (has_short_form)
+        patterns.short_size =
+            patterns.short_size == 0 ? pattern.short_size : std::min(patterns.short_size, pattern.short_size);
+}
+
 }  // namespace
 
 // The scan handler. Two pointers, trivially copyable: std::function keeps it without allocating.
@@ -53,7 +73,18 @@ std::unique_ptr<ContentDatabase> ContentDatabase::Compile(HyperscanBuilder build
     return database;
 }
 
+std::unique_ptr<ContentDatabase> ContentDatabase::Compile(Patterns patterns, utils::LoggerPtr logger,
+                                                          const PrecompiledDatabases& precompiled) {
+    auto database = Compile(std::move(patterns.full), logger, precompiled);
+    if (database && patterns.short_size != 0) {
+        database->short_forms_ = Compile(std::move(patterns.short_forms), logger, precompiled);
+        database->short_size_ = patterns.short_size;
+    }
+    return database;
+}
+
 Result ContentDatabase::Scan(net::Data data, HyperscanScratchPtr& scratch, HyperscanScanner::Handler& handler) const {
+    if (short_forms_ && data.size() <= short_size_) return short_forms_->Scan(data, scratch, handler);
     for (const HyperscanScanner& scanner : scanners_)
         if (scanner.Scan(data, scratch, handler) != Result::Success) return Result::Failed;
     return Result::Success;
@@ -61,6 +92,7 @@ Result ContentDatabase::Scan(net::Data data, HyperscanScratchPtr& scratch, Hyper
 
 void ContentDatabase::AllocateScratch(HyperscanScratchPtr& scratch) const {
     for (const HyperscanScanner& scanner : scanners_) scanner.AllocateScratch(scratch);
+    if (short_forms_) short_forms_->AllocateScratch(scratch);
 }
 
 std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDissectors& enabled,
@@ -71,27 +103,22 @@ std::shared_ptr<const ContentScanners> ContentScanners::Compile(const EnabledDis
     compiled->logger_ = logger;
     compiled->precompiled_ = &precompiled;
 
-    std::map<ContentDatabaseKey, HyperscanBuilder> builders;
+    std::map<ContentDatabaseKey, ContentDatabase::Patterns> builders;
     for (const auto& [id, dissector] : enabled) {
         for (const ContentPattern& pattern : dissector->GetSignature().patterns) {
             for (const net::Direction direction : DirectionsOf(pattern)) {
-                HyperscanPattern entry;
-                entry.expression = pattern.expression;
-                entry.id = id;
-                // Only which ids matched counts: one report per pattern and scan is enough.
-                entry.flags = HS_FLAG_SINGLEMATCH;
-                builders[ContentDatabaseKey{direction, pattern.key}].AddPattern(std::move(entry));
+                AddPattern(pattern, id, builders[ContentDatabaseKey{direction, pattern.key}]);
             }
         }
     }
-    for (auto& [key, builder] : builders) {
+    for (auto& [key, patterns] : builders) {
         if (std::holds_alternative<ProtocolId>(key.key)) {  // a carrying protocol's key: compiled when first scanned
             auto deferred = std::make_unique<Deferred>();
-            deferred->builder = std::move(builder);
+            deferred->patterns = std::move(patterns);
             compiled->deferred_.emplace(key, std::move(deferred));
             continue;
         }
-        auto database = ContentDatabase::Compile(std::move(builder), logger, precompiled);
+        auto database = ContentDatabase::Compile(std::move(patterns), logger, precompiled);
         if (!database) continue;
         if (!compiled->scanners_.emplace(key, std::move(database)).second)
             throw std::runtime_error(fmt::format("Failed add scanner with id {}.", key));
@@ -111,7 +138,7 @@ const ContentDatabase* ContentScanners::FindDeferred(const ContentDatabaseKey& k
     // A failed compile leaves the flag unset and the patterns in place (it works on a copy), so a
     // later scan tries again and fails alike.
     std::call_once(deferred.compiled,
-                   [&] { deferred.database = ContentDatabase::Compile(deferred.builder, logger_, *precompiled_); });
+                   [&] { deferred.database = ContentDatabase::Compile(deferred.patterns, logger_, *precompiled_); });
     return deferred.database.get();
 }
 

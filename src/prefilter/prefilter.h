@@ -49,11 +49,28 @@ struct ContentDatabaseKey {
 // key's bounded ones when it has any: beside them it made the whole database several times
 // slower to scan (a UDP request cost 450 ns instead of 170), while a second scan costs a few tens
 // of nanoseconds. Which ids match is the same either way.
+//
+// A key with patterns of a short form (ContentPattern::short_expression) has a second set of
+// databases, compiled with those forms, for the payloads no longer than the smallest of their
+// sizes: a pattern that must reach the end of the payload through long repeats made a short DNS
+// query several times slower to scan (150 ns instead of 45), where the short form only reads the
+// payload's start.
 class ContentDatabase {
 public:
+    // The patterns of one key: `full` as written, `short_forms` with each short form in place of
+    // its pattern, for payloads of at most `short_size` bytes (0: no short forms).
+    struct Patterns {
+        HyperscanBuilder full;
+        HyperscanBuilder short_forms;
+        std::size_t short_size = 0;
+    };
+
     // Compiles the builder's patterns (or loads them from `precompiled`); null when it holds none.
     // Throws BuilderException.
     static std::unique_ptr<ContentDatabase> Compile(HyperscanBuilder builder, utils::LoggerPtr logger,
+                                                    const PrecompiledDatabases& precompiled);
+    // The same, with the databases of the short forms beside.
+    static std::unique_ptr<ContentDatabase> Compile(Patterns patterns, utils::LoggerPtr logger,
                                                     const PrecompiledDatabases& precompiled);
 
     // Scans with every database, each match reported to the handler; stops at the first failure.
@@ -61,9 +78,13 @@ public:
     // Grows the scratch to fit every database. Throws BuilderException.
     void AllocateScratch(HyperscanScratchPtr& scratch) const;
     std::size_t DatabaseCount() const noexcept { return scanners_.size(); }
+    // The payload size up to which the short forms are scanned instead; 0 without them.
+    std::size_t ShortSize() const noexcept { return short_forms_ ? short_size_ : 0; }
 
 private:
     boost::container::small_vector<HyperscanScanner, 2> scanners_;
+    std::unique_ptr<ContentDatabase> short_forms_;
+    std::size_t short_size_ = 0;
 };
 
 // One set of compiled content databases, one per key. Immutable once built: workers created
@@ -97,7 +118,7 @@ public:
 
 private:
     struct Deferred {
-        HyperscanBuilder builder;
+        ContentDatabase::Patterns patterns;
         std::once_flag compiled;
         std::unique_ptr<ContentDatabase> database;
     };

@@ -284,6 +284,37 @@ TEST(PrefilterTest, UnboundedPatternsGetADatabaseOfTheirOwnWithTheSameCandidates
     }
 }
 
+// A pattern's short form is scanned on payloads up to its size, the full expression on longer
+// ones; the key's other patterns are scanned on both, and so is a carrying protocol's key. The
+// forms here differ on purpose, so that the scan shows which was used.
+TEST(PrefilterTest, ShortFormsScanThePayloadsUpToTheirSize) {
+    const auto with_short_form = [](PatternKey key) {
+        return ContentPattern{"^AB", net::Direction::Request, key, "^A", 4};
+    };
+    EnabledDissectors enabled;
+    enabled.emplace(2, Fake(2, {with_short_form(PatternKey{kIpProtocolUdp}),
+                                with_short_form(PatternKey{std::in_place_index<1>, ProtocolId{3}})}));
+    enabled.emplace(4, Fake(4, {ContentPattern{"^X", net::Direction::Request, PatternKey{kIpProtocolUdp}}}));
+    const auto compiled = ContentScanners::Compile(enabled, nullptr);
+    EXPECT_EQ(4u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}})->ShortSize());
+
+    Prefilter prefilter(enabled, compiled, nullptr);
+    Scratch scratch;
+    prefilter.AllocateScratch(scratch.hyperscan);
+    struct Case {
+        std::string payload;
+        std::vector<ProtocolId> udp;      // found on a UDP payload
+        std::vector<ProtocolId> carried;  // found on payload carried by protocol 3
+    };
+    const Case cases[] = {{"AC", {2}, {2}},   {"ACzz", {2}, {2}}, {"ACzzz", {}, {}},
+                          {"ABzzz", {2}, {2}}, {"X", {4}, {}},     {"Xzzzz", {4}, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(c.udp, Scan(prefilter, scratch, c.payload, kRequest, kIpProtocolUdp).ids);
+        EXPECT_EQ(c.carried, Scan(prefilter, scratch, c.payload, kRequest, kIpProtocolUdp, 3).ids);
+    }
+}
+
 TEST(PrefilterTest, PortLookUpFindsTheServerPortsDissectors) {
     EnabledDissectors enabled;
     auto fake = std::make_unique<ScriptedDissector>(9, std::vector<ContentPattern>{TcpPattern("^SSH-")});

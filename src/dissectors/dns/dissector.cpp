@@ -21,16 +21,22 @@ constexpr std::string_view kTcpPattern =
 constexpr std::string_view kUdpPattern =
     R"(^(?s)..[\x00\x01\x08-\x11\x18\x19\x24\x28][\x00\x01\x10\x20\x30]\x00[\x01-\xFF]\x00.\x00.\x00.(\x00)?.[\w\-]{1,2176}.{0,2176}(\x00..\x00\x01)?$)";
 
+// The UDP expression on a payload of at most kUdpShortSize bytes: after the header, the repeats
+// and the optional tail can always take up the rest up to the end, so only the byte after the
+// header (or after a zero byte there) and one name byte after it decide. Beyond that size the
+// length of the name's first run of name bytes decides as well.
+constexpr std::string_view kUdpShortPattern =
+    R"(^(?s)..[\x00\x01\x08-\x11\x18\x19\x24\x28][\x00\x01\x10\x20\x30]\x00[\x01-\xFF]\x00.\x00.\x00.(\x00)?.[\w\-])";
+constexpr std::size_t kUdpShortSize = kHeaderSize + 2 + 2176;
+
 Signature MakeSignature() {
     Signature signature;
     signature.ports = {53, 853, 1253};
-    const auto add = [&signature](std::string_view expression, PatternKey key) {
-        signature.patterns.push_back(ContentPattern{std::string(expression), net::Direction::Request, key});
-    };
-    add(kTcpPattern, PatternKey{kIpProtocolTcp});
-    add(kUdpPattern, PatternKey{kIpProtocolUdp});
-    add(kUdpPattern, PatternKey{protocols::kHttp1});
-    add(kUdpPattern, PatternKey{protocols::kHttp2});
+    signature.patterns.push_back(
+        ContentPattern{std::string(kTcpPattern), net::Direction::Request, PatternKey{kIpProtocolTcp}});
+    for (const PatternKey key : {PatternKey{kIpProtocolUdp}, PatternKey{protocols::kHttp1}, PatternKey{protocols::kHttp2}})
+        signature.patterns.push_back(ContentPattern{std::string(kUdpPattern), net::Direction::Request, key,
+                                                    std::string(kUdpShortPattern), kUdpShortSize});
     return signature;
 }
 
@@ -54,11 +60,14 @@ Result Dissector::Parse(const PacketInfo& packet, ParserContext& context, bool& 
                                  : packet.tuple != nullptr      ? packet.tuple->protocol
                                                                 : kFramingUdp;
     if (framing == kFramingTcp) {
-        if (!context.meta) context.meta = std::make_unique<stream::SavedDirections<MetaData>>();
+        // By its member initialisers alone: value-initialising it zeroed it in full first.
+        if (!context.meta) context.meta.reset(new stream::SavedDirections<MetaData>);
         DnsStreamParser parser(logger_, config_.buffer_size_limit, context, *context.meta);
         return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
     }
-    stream::SavedDirections<MetaData> unused;  // a datagram is never completed from another
+    // A datagram is never completed from another: only a TCP payload ever reaches the saved
+    // units, so every datagram's parser shares one empty set instead of building its own.
+    static stream::SavedDirections<MetaData> unused;
     DnsStreamParser parser(logger_, config_.buffer_size_limit, context, unused);
     return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
 }

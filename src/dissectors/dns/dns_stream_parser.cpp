@@ -20,6 +20,9 @@ constexpr std::uint16_t kMaxSectionCount = 256;
 constexpr std::size_t kQuestionFixed = 4;
 constexpr std::size_t kRecordFixed = 10;
 
+// Built by its member initialisers alone: a value-initialised one was zeroed in full first.
+std::unique_ptr<DecodedItems> NewDecodedItems() { return std::unique_ptr<DecodedItems>(new DecodedItems); }
+
 bool InRange(std::uint16_t count) noexcept { return count >= 1 && count <= kMaxSectionCount; }
 
 std::string_view LabelText(std::span<const std::uint8_t> bytes) noexcept {
@@ -464,7 +467,7 @@ void DnsStreamParser::DropMessage() noexcept {
 }
 
 void DnsStreamParser::StoreQuery(std::uint16_t type) {
-    if (!context_.decoded) context_.decoded = std::make_unique<DecodedItems>();
+    if (!context_.decoded) context_.decoded = NewDecodedItems();
     DecodedItems& decoded = *context_.decoded;
     const std::size_t bytes = sizeof(QueryRecord) + name_.size();
     if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
@@ -486,7 +489,7 @@ std::size_t DnsStreamParser::KeptRecordBytes(std::uint16_t key) const noexcept {
 void DnsStreamParser::Store(std::uint16_t key, ResourceRecord&& record) {
     const std::size_t bytes = KeptRecordBytes(key);
     if (bytes == 0) return;
-    if (!context_.decoded) context_.decoded = std::make_unique<DecodedItems>();
+    if (!context_.decoded) context_.decoded = NewDecodedItems();
     DecodedItems& decoded = *context_.decoded;
     auto entry = decoded.records.find(key);
     if (entry == decoded.records.end()) {

@@ -27,6 +27,14 @@ constexpr std::array<std::uint8_t, 256> kBins = [] {
     return bins;
 }();
 
+// The bin's bit in a used-bin mask, 0 for a byte outside the bins.
+constexpr std::array<std::uint64_t, 256> kBinBits = [] {
+    std::array<std::uint64_t, 256> bits{};
+    for (unsigned c = 0; c < bits.size(); ++c)
+        if (kBins[c] != kNoBin) bits[c] = std::uint64_t{1} << kBins[c];
+    return bits;
+}();
+
 // A name over fewer bins cannot pass the entropy threshold: with k >= 3 bins used, the entropy
 // is at most log2(k), also when bytes outside the bins leave the shares short of 1 (fewer bins
 // give at most 1.1), and log2(24) = 4.585 is below it. Such names skip the computation.
@@ -54,6 +62,14 @@ void SaturatingAdd(T& counter, std::size_t n) noexcept {
     counter = static_cast<T>(counter + std::min(n, room));
 }
 
+// Adds the bytes' counts to their bins; counts saturate, so no input wraps them.
+void AddCounts(std::string_view bytes, std::array<std::uint16_t, 64>& counts) noexcept {
+    for (const char ch : bytes) {
+        const std::uint8_t bin = kBins[static_cast<unsigned char>(ch)];
+        if (bin != kNoBin) SaturatingAdd(counts[bin], 1);
+    }
+}
+
 // count * log2(count) for every count a name can reach; built once, read-only after.
 const std::array<double, 256>& CountLogTable() noexcept {
     static const std::array<double, 256> table = [] {
@@ -73,31 +89,24 @@ double CountLog(std::uint16_t count) noexcept {
 
 void TunnelFinder::AddScore(std::uint8_t points) noexcept { SaturatingAdd(score_, points); }
 
-// The counters live in locals for the loop: the histogram's stores cannot then force them
-// back to memory on every byte.
+// The counters live in locals for the loop. The loop only marks bins and counts runs; the
+// bins' counts wait until the entropy is asked for.
 void TunnelFinder::AddLabel(std::string_view label) noexcept {
     if (label.size() >= kLongLabelMin && label.size() <= kLongLabelMax) AddScore(1);
     std::uint64_t used = used_bins_;
-    std::uint8_t used_count = used_bin_count_;
-    std::uint16_t other = other_bytes_;
+    std::size_t other = 0;
     std::size_t runs = 0;
     unsigned char previous = 0;
     std::uint8_t repeats = 0;
+    // While the name fits the room its bytes are kept in the same pass.
+    const bool keep = !counted_ && label.size() <= kept_.size() - kept_size_;
+    if (!keep) CountLabel(label);
+    char* kept = kept_.data() + kept_size_;
     for (const char ch : label) {
         const auto c = static_cast<unsigned char>(ch);
-        const std::uint8_t bin = kBins[c];
-        if (bin == kNoBin) {
-            SaturatingAdd(other, 1);
-        } else {
-            const std::uint64_t bit = std::uint64_t{1} << bin;
-            if ((used & bit) != 0) {
-                SaturatingAdd(histogram_[bin], 1);
-            } else {
-                histogram_[bin] = 1;
-                used |= bit;
-                ++used_count;
-            }
-        }
+        if (keep) *kept++ = ch;
+        used |= kBinBits[c];
+        other += kBinBits[c] == 0 ? 1 : 0;
         if (c != previous) {
             previous = c;
             repeats = 0;
@@ -106,12 +115,22 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
             repeats = 0;
         }
     }
+    if (keep) kept_size_ = static_cast<std::uint16_t>(kept_size_ + label.size());
     used_bins_ = used;
-    used_bin_count_ = used_count;
-    other_bytes_ = other;
+    SaturatingAdd(other_bytes_, other);
     SaturatingAdd(score_, runs);  // the score saturates: the order of the points does not matter
     SaturatingAdd(labels_, 1);
     SaturatingAdd(name_length_, label.size());
+}
+
+// A label that does not fit the room: from here on the name is counted bin by bin.
+void TunnelFinder::CountLabel(std::string_view label) noexcept {
+    if (!counted_) {
+        histogram_.fill(0);
+        AddCounts(std::string_view(kept_.data(), kept_size_), histogram_);
+        counted_ = true;
+    }
+    AddCounts(label, histogram_);
 }
 
 // H = -sum p log2 p with p = c / n, as log2(n) * (sum c) / n - (sum c log2 c) / n: one log2 per
@@ -119,10 +138,16 @@ void TunnelFinder::AddLabel(std::string_view label) noexcept {
 // exactly 0 to both sums.
 double TunnelFinder::NameEntropy() const noexcept {
     if (name_length_ == 0) return 0.0;
+    Histogram kept_counts;
+    if (!counted_) {
+        kept_counts.fill(0);
+        AddCounts(std::string_view(kept_.data(), kept_size_), kept_counts);
+    }
+    const Histogram& counts = counted_ ? histogram_ : kept_counts;
     double binned = 0.0;
     double weighted = 0.0;
     for (std::uint64_t bins = used_bins_; bins != 0; bins &= bins - 1) {
-        const std::uint16_t count = histogram_[static_cast<std::size_t>(std::countr_zero(bins))];
+        const std::uint16_t count = counts[static_cast<std::size_t>(std::countr_zero(bins))];
         binned += count;
         weighted += CountLog(count);
     }
@@ -133,8 +158,10 @@ double TunnelFinder::NameEntropy() const noexcept {
 void TunnelFinder::SummarizeByName() noexcept {
     if (other_bytes_ > 0) AddScore(2);
     // A saturated length no longer bounds the bins' shares: compute in full then.
-    const bool may_pass = used_bin_count_ >= kMinBinsAboveThreshold ||
-                          name_length_ == std::numeric_limits<std::uint16_t>::max();
+    // A name shorter than the bins it needs cannot use them: it is let off before the count.
+    const bool enough_bins =
+        name_length_ >= kMinBinsAboveThreshold && std::popcount(used_bins_) >= kMinBinsAboveThreshold;
+    const bool may_pass = enough_bins || name_length_ == std::numeric_limits<std::uint16_t>::max();
     if (may_pass) {
         const double entropy = NameEntropy();
         if (entropy > kEntropyThreshold) {
@@ -147,7 +174,8 @@ void TunnelFinder::SummarizeByName() noexcept {
 
 void TunnelFinder::ClearName() noexcept {
     used_bins_ = 0;
-    used_bin_count_ = 0;
+    kept_size_ = 0;
+    counted_ = false;
     name_length_ = 0;
     other_bytes_ = 0;
     labels_ = 0;

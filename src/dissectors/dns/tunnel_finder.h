@@ -32,19 +32,27 @@ public:
     double NameEntropy() const noexcept;
 
 private:
+    using Histogram = std::array<std::uint16_t, 64>;
+    // Room for the label bytes of any name a message can carry (255 bytes on the wire).
+    static constexpr std::size_t kKeptNameBytes = 256;
+
     void AddScore(std::uint8_t points) noexcept;
     void ClearName() noexcept;
+    void CountLabel(std::string_view label) noexcept;
 
     const utils::LoggerPtr& logger_;
-    // Only the bins marked in used_bins_ hold counts; the others are never read, so a fresh
-    // name needs no clearing of the whole histogram.
-    std::array<std::uint16_t, 64> histogram_;
+    // Most names use too few bins to pass the entropy threshold, so a name's bytes are kept and
+    // counted per bin only when the entropy is asked for. A name too long for the room is
+    // counted as it comes (counted_): histogram_ then holds every bin's count.
+    std::array<char, kKeptNameBytes> kept_;
+    Histogram histogram_;
     std::uint64_t used_bins_ = 0;
-    std::uint8_t used_bin_count_ = 0;
+    std::uint16_t kept_size_ = 0;
     std::uint16_t name_length_ = 0;
     std::uint16_t other_bytes_ = 0;
     std::uint16_t labels_ = 0;
     std::uint8_t score_ = 0;
+    bool counted_ = false;
     bool detected_ = false;
 };
 

@@ -2,12 +2,14 @@
 
 #include <any>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dissectors/dns/dns_messages.h"
+#include "hyperscan/hyperscan.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
@@ -143,6 +145,70 @@ TEST_F(DnsDissectorTest, SignatureHasTheFourPatterns) {
     EXPECT_EQ(144u, signature.patterns[0].expression.size());
     EXPECT_EQ(143u, signature.patterns[1].expression.size());
     EXPECT_EQ(signature.patterns[1].expression, signature.patterns[3].expression);
+}
+
+// Whether one expression matches the payload, as the prefilter scans it.
+class ExpressionScan {
+public:
+    explicit ExpressionScan(const std::string& expression) {
+        HyperscanPattern pattern;
+        pattern.expression = expression;
+        pattern.id = 1;
+        pattern.flags = HS_FLAG_SINGLEMATCH;
+        HyperscanBuilder builder;
+        builder.AddPattern(std::move(pattern));
+        builder.Build();
+        scanner_.emplace(builder.GetDatabase(), nullptr);
+        scanner_->AllocateScratch(scratch_);
+    }
+    bool Matches(const std::string& payload) {
+        bool matched = false;
+        HyperscanScanner::Handler handler = [&matched](std::uint32_t) { return matched = true, 0; };
+        EXPECT_EQ(Result::Success, scanner_->Scan(qarvo3::testing::AsData(payload), scratch_, handler));
+        return matched;
+    }
+
+private:
+    std::optional<HyperscanScanner> scanner_;
+    HyperscanScratchPtr scratch_;
+};
+
+// The UDP pattern's short form matches exactly what the pattern matches on every payload up to
+// its size: headers that pass and fail, every kind of byte where the name starts, sizes from the
+// header's to the bound, a closing line feed and the optional tail. Past the bound they differ.
+TEST_F(DnsDissectorTest, UdpShortFormMatchesWhatThePatternMatchesUpToItsSize) {
+    const ContentPattern& udp = dissector_.GetSignature().patterns[1];
+    ASSERT_NE(0u, udp.short_size);
+    ExpressionScan full(udp.expression);
+    ExpressionScan short_form(udp.short_expression);
+    const std::string header = Header{}.Bytes();
+    std::string bad_header = header;
+    bad_header[4] = '\x01';  // the question count's high byte
+    const std::string starts[] = {std::string(1, '\0'), "\x03", "a", "-", "_", ".", "\n", "\xC0", "\xFF"};
+    const std::string tails[] = {"", "\n", std::string("\0\x01\x02\0\x01", 5), std::string("\0\x01\x02\0\x01\n", 6)};
+    std::size_t compared = 0;
+    std::size_t matched = 0;
+    for (const std::string& head : {header, bad_header})
+        for (const std::string& first : starts)
+            for (const std::string& second : starts)
+                for (const std::string& third : starts)
+                    for (const std::size_t size : {head.size(), head.size() + 1, head.size() + 2, head.size() + 3,
+                                                   head.size() + 9, std::size_t{600}, udp.short_size - 7, udp.short_size})
+                        for (const std::string& tail : tails) {
+                            std::string payload = (head + first + second + third).substr(0, size);
+                            if (payload.size() + tail.size() > size) continue;
+                            payload += std::string(size - payload.size() - tail.size(), '\x7F') + tail;
+                            ASSERT_LE(payload.size(), udp.short_size);
+                            const bool expected = full.Matches(payload);
+                            EXPECT_EQ(expected, short_form.Matches(payload)) << payload.size() << " bytes from " << ::testing::PrintToString(payload.substr(0, 16));
+                            ++compared;
+                            matched += expected ? 1 : 0;
+                        }
+    EXPECT_GT(matched, 0u);
+    EXPECT_GT(compared - matched, matched);  // most cases do not match
+    const std::string longer = header + "\x03" "a" + std::string(udp.short_size, '.');
+    EXPECT_FALSE(full.Matches(longer));
+    EXPECT_TRUE(short_form.Matches(longer));
 }
 
 TEST(DnsTunnelDissectorTest, NeverClassifiesAndHasNoSettings) {

@@ -1,5 +1,6 @@
 #include "dissectors/dns/tunnel_finder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -129,6 +130,64 @@ TEST(TunnelFinderTest, EntropyPointAgreesWithTheDefinitionForAnyAlphabet) {
         }
     }
     EXPECT_GT(above, 0);
+}
+
+// Names longer than any message carries (the finder is also fed directly) are counted as they
+// come once their bytes no longer fit the finder's room: the entropy is the same as from the
+// definition, whichever label is the first that does not fit, and the next name is judged on its own.
+TEST(TunnelFinderTest, EntropyOfNamesPastTheKeptBytesAgreesWithTheDefinition) {
+    const std::string alphabet = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    const auto label_of = [&alphabet](std::size_t size, std::size_t shift) {
+        std::string label;
+        for (std::size_t i = 0; i < size; ++i) label += alphabet[(i * 7 + shift) % alphabet.size()];
+        return label;
+    };
+    for (const std::size_t size : {60, 63, 64}) {
+        std::vector<std::string> labels;
+        for (std::size_t l = 0; l < 6; ++l) labels.push_back(label_of(size, l * 3));
+        labels[1] += '\xC3';
+        TunnelFinder finder(kNoLogger);
+        for (const std::string& label : labels) finder.AddLabel(label);
+        EXPECT_NEAR(ReferenceEntropy(labels), finder.NameEntropy(), 1e-9) << size;
+        finder.SummarizeByName();
+        const std::vector<std::string> next = {"abcdefghijklmnopqrstuvwxyy"};
+        finder.AddLabel(next[0]);
+        EXPECT_NEAR(ReferenceEntropy(next), finder.NameEntropy(), 1e-9) << size;
+    }
+}
+
+// The points of one label from their definition: one for a length of 41 to 63, one for every
+// third byte in a row equal to the one before it (the first byte compared with 0).
+int ReferenceLabelPoints(const std::string& label) {
+    int points = label.size() >= 41 && label.size() <= 63 ? 1 : 0;
+    int in_row = 0;
+    char previous = 0;
+    for (const char c : label) {
+        in_row = c == previous ? in_row + 1 : 0;
+        if (in_row == 3) {
+            ++points;
+            in_row = 0;
+        }
+        previous = c;
+    }
+    return points;
+}
+
+// Rows of equal bytes of every length, at the start, the end and across the 64-byte steps the
+// finder reads a label in, over labels up to 200 bytes and starting with zero bytes.
+TEST(TunnelFinderTest, RowsOfEqualBytesScoreAsDefinedAtAnyPlaceAndLength) {
+    std::uint32_t random = 777;
+    const auto next = [&random] { return random = random * 1103515245u + 12345u, random >> 16; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string label;
+        const std::size_t size = next() % 201;
+        const std::string alphabet = round % 3 == 0 ? std::string("a\0", 2) : round % 3 == 1 ? "ab" : "abcd";
+        while (label.size() < size) label.append(next() % 9, alphabet[next() % alphabet.size()]);
+        label.resize(size);
+        TunnelFinder finder(kNoLogger);
+        finder.AddLabel(label);
+        EXPECT_EQ(std::min(ReferenceLabelPoints(label), 255), finder.Score()) << ::testing::PrintToString(label);
+    }
 }
 
 // The histogram is reused from name to name: a name after another is judged on its own bytes.
