@@ -15,6 +15,7 @@
 #include "hyperscan/precompiled_databases.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
+#include "support/scanned_ids.h"
 
 namespace qarvo3 {
 namespace {
@@ -45,15 +46,7 @@ HyperscanDatabasePtr Compile(std::vector<HyperscanPattern> patterns) {
 class ScanFixture : public ::testing::Test {
 protected:
     std::set<std::uint32_t> MatchIds(const HyperscanDatabasePtr& database, std::string_view text) {
-        HyperscanScanner scanner(database, logger_);
-        scanner.AllocateScratch(scratch_);
-        std::set<std::uint32_t> ids;
-        HyperscanScanner::Handler handler = [&](std::uint32_t id) {
-            ids.insert(id);
-            return 0;
-        };
-        EXPECT_EQ(Result::Success, scanner.Scan(AsData(text), scratch_, handler));
-        return ids;
+        return testing::ScannedIds(HyperscanScanner(database, logger_), scratch_, text);
     }
 
     std::shared_ptr<testing::CapturingLogger> logger_ = std::make_shared<testing::CapturingLogger>();

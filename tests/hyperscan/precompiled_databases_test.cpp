@@ -14,6 +14,7 @@
 
 #include "hyperscan/hyperscan.h"
 #include "support/bytes.h"
+#include "support/scanned_ids.h"
 
 namespace qarvo3 {
 namespace {
@@ -64,16 +65,8 @@ std::string SerializedCompile(std::vector<HyperscanPattern> patterns) {
 }
 
 std::set<std::uint32_t> MatchIds(const HyperscanDatabasePtr& database, std::string_view payload) {
-    HyperscanScanner scanner(database, nullptr);
     HyperscanScratchPtr scratch;
-    scanner.AllocateScratch(scratch);
-    std::set<std::uint32_t> ids;
-    HyperscanScanner::Handler handler = [&](std::uint32_t id) {
-        ids.insert(id);
-        return 0;
-    };
-    EXPECT_EQ(Result::Success, scanner.Scan(AsData(payload), scratch, handler));
-    return ids;
+    return testing::ScannedIds(HyperscanScanner(database, nullptr), scratch, payload);
 }
 
 // Records what the builders work out while it lives.
