@@ -130,7 +130,6 @@ Http2HeadersDecoder<Direction>::Http2HeadersDecoder(std::size_t fieldSizeLimit, 
                                                     Http2HeaderTexts texts)
     : logger_(std::move(logger)),
       fieldSizeLimit_(fieldSizeLimit),
-      headerBlocks_(texts.headerBlocks),
       headerBlock_(texts.headerBlocks),
       headerNames_(texts.headerBlocks),
       cookies_(texts.cookies) {
@@ -247,7 +246,7 @@ ParserError Http2HeadersDecoder<Direction>::OnField(Field field) {
         contentEncoding_.assign(field.value);
     if (result != ParserError::Success) return result;
     headerNames_.append(field.name).append(kCrLf);
-    if (!headerBlocks_) {
+    if (!headerBlock_.Kept()) {
         headerBlock_.Count(lineSize);  // nobody reads the lines: only their length counts
         return ParserError::Success;
     }

@@ -29,6 +29,7 @@ public:
     explicit Http2BlockText(bool kept) noexcept : kept_(kept) {}
 
     std::size_t size() const noexcept { return size_; }
+    bool Kept() const noexcept { return kept_; }
     bool Reported() const noexcept { return kept_ && size_ > 0; }
     // Named as std::string's, so that one append serves both texts.
     Http2BlockText& append(std::string_view piece) {
@@ -97,7 +98,6 @@ private:
 
     utils::LoggerPtr logger_;
     std::size_t fieldSizeLimit_;
-    bool headerBlocks_;
     nghttp2_hd_inflater* inflater_ = nullptr;
     std::optional<unsigned> announcedCapacity_;
     std::size_t fieldInput_ = 0;  // encoded bytes of the field being read, not decoded yet
