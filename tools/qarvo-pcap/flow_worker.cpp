@@ -1,7 +1,5 @@
 #include "flow_worker.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <utility>
 
@@ -72,35 +70,13 @@ FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
 }
 
 FlowWorker::~FlowWorker() {
-    if (thread_.joinable()) Finish();
     for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
         if (flows_[i].handle) qarvo_flow_destroy(worker_, flows_[i].handle);
     if (worker_) qarvo_worker_destroy(worker_);
 }
 
-void FlowWorker::Start() { thread_ = std::thread([this] { Run(); }); }
-
-void FlowWorker::Push(PacketBatch batch) {
-    batch.Seal();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < settings_.max_queued_batches; });
-    queue_.push_back(std::move(batch));
-    changed_.notify_all();
-}
-
-void FlowWorker::EndInput() {
-    std::lock_guard lock(mutex_);
-    finishing_ = true;
-    changed_.notify_all();
-}
-
 void FlowWorker::Finish() {
-    if (!thread_.joinable()) {
-        if (!concluded_) Conclude();
-        return;
-    }
-    EndInput();
-    thread_.join();
+    if (!concluded_) Conclude();
 }
 
 void FlowWorker::Conclude() {
@@ -118,12 +94,10 @@ void FlowWorker::Conclude() {
     qarvo_worker_destroy(std::exchange(worker_, nullptr));
 }
 
-namespace {
-
 // A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
 // address-space lock for writing: every other thread's page faults wait on it. So each worker
-// grows its own heap once, up front (main() raised the mmap threshold above this block, so it
-// comes from the thread's heap); only the one page touched here counts as memory.
+// thread grows its own heap once, up front (main() raised the mmap threshold above this block, so
+// it comes from the thread's heap); only the one page touched here counts as memory.
 void ReserveThreadHeap() {
     constexpr std::size_t kReach = 24 * 1024 * 1024;
     if (auto* block = static_cast<char*>(std::malloc(kReach))) {
@@ -132,26 +106,11 @@ void ReserveThreadHeap() {
     }
 }
 
-}  // namespace
-
-void FlowWorker::Run() {
-    ::pthread_setname_np(::pthread_self(), "qarvo-worker");  // for profilers and top
-    ReserveThreadHeap();
-    while (true) {
-        PacketBatch batch;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
-            if (queue_.empty()) break;
-            batch = std::move(queue_.front());
-            queue_.pop_front();
-            changed_.notify_all();
-        }
-        for (const auto& entry : batch.entries) Handle(entry);
-        HandleFrames(batch);
-        if (batch.done) batch.done();
-    }
-    Conclude();  // in parallel with the other workers
+void FlowWorker::HandleBatch(PacketBatch& batch) {
+    batch.Seal();
+    for (const auto& entry : batch.entries) Handle(entry);
+    HandleFrames(batch);
+    if (batch.done) batch.done();
 }
 
 void FlowWorker::HandleFrames(const PacketBatch& batch) {

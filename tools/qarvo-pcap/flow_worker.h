@@ -1,16 +1,12 @@
-// One library worker and the flows hashed to it, run on a thread of its own.
+// One library worker and the flows hashed to it; its batches are handled by one thread at a time.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "flow_table.h"
@@ -40,7 +36,7 @@ struct PacketBatch {
     const PcapFile* file = nullptr;
     std::uint64_t first_index = 0;  // the capture index the frames' indexes count from
     int dlt = 0;                 // the frames' link type
-    std::function<void()> done;  // called on the worker's thread once the batch is handled
+    std::function<void()> done;  // called on the handling thread once the batch is handled
 
     void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
     void Seal();  // points every entry's payload into `bytes`
@@ -59,7 +55,6 @@ struct WorkerSettings {
     bool json = false;                       // the form of the flow lines
     bool measure_library = false;            // time every library call (for --stats)
     std::FILE* stream = nullptr;             // where the flow lines go at once; null: kept for merging
-    std::size_t max_queued_batches = 8;
 };
 
 class FlowWorker {
@@ -67,24 +62,20 @@ public:
     // The library worker is created here, on the caller's thread.
     FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
     ~FlowWorker();
-    FlowWorker(const FlowWorker&) = delete;  // owns a thread and a library worker
+    FlowWorker(const FlowWorker&) = delete;  // owns a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
 
     bool Ready() const { return worker_ != nullptr; }
-    void Start();
-    void Push(PacketBatch batch);  // blocks while the queue is full
-    // Handles one packet on the caller's thread, for a worker that was not started: the reader
-    // of a single-worker run feeds it directly, with no copy and no hand-over.
+    // Handles a batch: its packets, then its frames, then tells `done`.
+    void HandleBatch(PacketBatch& batch);
+    // Handles one packet: the reader of a single-worker run feeds it directly, with no copy and
+    // no hand-over.
     void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Tells the thread that no batch follows: it concludes once the queued ones are handled.
-    // Told to every worker before any is waited for, the workers conclude in parallel.
-    void EndInput();
-    // Waits for the thread to conclude, or concludes on the caller's thread when the worker was
-    // not started.
-    void Finish();
-    // Closes every flow still open and writes the report of all flows, on the thread that fed
-    // them; the flows are then let go.
+    // Closes every flow still open and writes the report of all flows; the flows and the library
+    // worker are then let go. Nothing is handled after it.
     void Conclude();
+    // Concludes, unless that was done.
+    void Finish();
 
     WorkerReport& Report() { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
@@ -121,7 +112,6 @@ private:
         std::size_t size_ = 0;
     };
 
-    void Run();
     void HandleFrames(const PacketBatch& batch);
     void Handle(const PacketBatch::Entry& entry);
     Flow& FindOrOpen(const PacketBatch::Entry& entry);
@@ -150,14 +140,12 @@ private:
     bool concluded_ = false;
     WorkerReport report_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<PacketBatch> queue_;
-    bool finishing_ = false;
-    std::thread thread_;
     std::uint64_t decoded_packets_ = 0;
     std::uint64_t decoded_bytes_ = 0;
 };
+
+// Run first on every thread that handles batches: see flow_worker.cpp.
+void ReserveThreadHeap();
 
 // The worker a flow belongs to: the same for both directions.
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers);

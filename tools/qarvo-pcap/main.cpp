@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "flow_worker.h"
+#include "lane_pool.h"
 #include "pcap_file.h"
 #include "packet_decoder.h"
 #include "qarvo3.h"
@@ -56,10 +57,12 @@ options:
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
-  -j N, --jobs N    N library workers (default 1); more than one run on
+  -j N, --jobs N    N library workers (default 1); more than one run on N
                     threads of their own while others read the capture (one
-                    for every three workers); flows are hashed to workers,
-                    the output does not depend on N
+                    for every three workers): a worker is used by one thread
+                    at a time, and an idle thread takes over a worker that
+                    falls behind; flows are hashed to workers, the output
+                    does not depend on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
   -h, --help        this text
@@ -228,10 +231,35 @@ struct ReadOutcome {
     std::optional<std::string> damage;  // where and why reading stopped early
 };
 
+// Several workers' batches, handled on as many threads of their own (LanePool), one thread at a
+// time for each worker.
+class WorkerPool {
+public:
+    explicit WorkerPool(std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : lanes_(
+              workers.size(), kQueuedBatchesPerWorker,
+              [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
+              [&workers](std::size_t worker) { workers[worker]->Conclude(); }) {
+        lanes_.Start(workers.size(), "qarvo-worker", ReserveThreadHeap);
+    }
+
+    void Push(std::size_t worker, PacketBatch batch) { lanes_.Push(worker, std::move(batch)); }
+    // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
+    void Finish() {
+        lanes_.EndInput();
+        lanes_.Wait();
+    }
+
+private:
+    LanePool<PacketBatch> lanes_;
+};
+
 // Reads every frame and hands its TCP or UDP packet to the flow's worker.
 ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& workers) {
     ReadOutcome outcome;
     const int dlt = pcap_datalink(pcap);
+    std::optional<WorkerPool> pool;  // none: the one worker runs on this thread
+    if (workers.size() > 1) pool.emplace(workers);
     std::vector<PacketBatch> batches(workers.size());
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
@@ -244,18 +272,19 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         // pcap's nanosecond precision keeps nanoseconds in tv_usec.
         const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
-        if (workers.size() == 1) {
+        if (!pool) {
             workers.front()->HandleNow(index, timestamp, decoded.packet);
             continue;
         }
         const std::size_t target = WorkerOf(decoded.packet, workers.size());
         batches[target].Add(index, timestamp, decoded.packet);
-        if (batches[target].Full()) workers[target]->Push(std::exchange(batches[target], {}));
+        if (batches[target].Full()) pool->Push(target, std::exchange(batches[target], {}));
     }
-    for (std::size_t i = 0; i < workers.size(); ++i)
-        if (!batches[i].entries.empty()) workers[i]->Push(std::move(batches[i]));
-    if (workers.size() > 1)
-        for (auto& worker : workers) worker->EndInput();
+    if (pool) {
+        for (std::size_t i = 0; i < workers.size(); ++i)
+            if (!batches[i].entries.empty()) pool->Push(i, std::move(batches[i]));
+        pool->Finish();
+    }
     if (rc == PCAP_ERROR)
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
     return outcome;
@@ -307,10 +336,9 @@ std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame,
 class SharedFileReader {
 public:
     SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : capture_(capture), dlt_(dlt), workers_(workers) {}
+        : capture_(capture), dlt_(dlt), workers_(workers), pool_(workers) {}
 
     ReadOutcome Read() {
-        for (auto& worker : workers_) worker->Start();
         SegmentWalkSettings settings;
         settings.segment_bytes = kSegmentBytes;
         settings.walkers = WalkersFor(workers_.size());
@@ -318,11 +346,10 @@ public:
         const WalkOutcome walk = WalkSegments(
             capture_, settings, [this](std::span<const std::uint8_t> frame) { return OwnerOf(dlt_, frame, workers_.size()); },
             [this](Segment& segment) { HandOver(segment); });
-        for (auto& worker : workers_) worker->EndInput();
+        pool_.Finish();
         ReadOutcome outcome;
         outcome.stats.packets = walk.records;
         for (auto& worker : workers_) {
-            worker->Finish();
             outcome.stats.ip_packets += worker->DecodedPackets();
             outcome.stats.payload_bytes += worker->DecodedBytes();
         }
@@ -357,11 +384,11 @@ private:
             batch.dlt = dlt_;
             batch.first_index = segment.first_index;
             batch.done = [this, number = segment.number] { Done(number); };
-            workers_[i]->Push(std::move(batch));
+            pool_.Push(i, std::move(batch));
         }
     }
 
-    // On a worker's thread: its batch of the segment is handled. The oldest segments that every
+    // On a worker thread: a worker's batch of the segment is handled. The oldest segments that every
     // worker is done with are let go of, in order, one thread at a time.
     void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
@@ -386,6 +413,7 @@ private:
     std::deque<Pending> pending_;  // of segments released_ onwards
     std::uint64_t released_ = 0;   // segments every worker is done with
     std::size_t let_go_ = 0;       // the file before it is let go of
+    WorkerPool pool_;              // last: its threads stop before what they use goes
 };
 
 // dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
@@ -410,7 +438,7 @@ int Run(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     // One worker writes its flow lines as it goes; several keep theirs for merging.
     std::FILE* stream = options.workers == 1 ? stdout : nullptr;
-    const WorkerSettings settings{&services, options.json, options.stats, stream, kQueuedBatchesPerWorker};
+    const WorkerSettings settings{&services, options.json, options.stats, stream};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
         workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
@@ -423,9 +451,6 @@ int Run(const Options& options) {
         pcap.reset();  // it only checked the capture
         outcome = ReadFile(*file, dlt, workers);
     } else {
-        // A single worker runs on the reader's thread.
-        if (workers.size() > 1)
-            for (auto& worker : workers) worker->Start();
         outcome = ReadCapture(pcap.get(), workers);
     }
     std::vector<const WorkerReport*> reports;
