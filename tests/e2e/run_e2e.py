@@ -5,7 +5,8 @@ captures: every tests/captures/*.pcap with a .expected is classified and each
           flow's compared keys must match (flows matched by transport, client
           and server; a flow missing or extra fails).
 jobs:     the flow lines and the summary are the same for -j 1 and -j 4.
-errors:   bad inputs give a clear message and the documented exit status.
+errors:   bad inputs, and output that cannot be written, give a clear message and the
+          documented exit status.
 formats:  the table lists the flows of the JSON lines; --stats counts every
           packet of the capture and every flow.
 containers: every capture rewritten as pcapng, as raw IP and as Linux cooked
@@ -21,7 +22,7 @@ import subprocess
 import sys
 
 COMPARED_KEYS = ("protocols", "services", "client_app")
-EXIT_USAGE, EXIT_CAPTURE, EXIT_SERVICES, EXIT_TRUNCATED = 1, 2, 3, 4
+EXIT_USAGE, EXIT_CAPTURE, EXIT_SERVICES, EXIT_TRUNCATED, EXIT_OUTPUT = 1, 2, 3, 4, 6
 PCAP_GLOBAL_HEADER = 24
 PCAP_RECORD_HEADER = 16
 
@@ -199,7 +200,25 @@ def check_errors(args):
             except (ValueError, AssertionError) as e:
                 problems.append(f"stdout is not JSON lines: {e}")
         failed += report(name, problems)
+    failed += check_full_output(args)
     return 1 if failed else 0
+
+
+def check_full_output(args):
+    """Output that cannot be written is an error, whether one worker writes it or several merge."""
+    failed = 0
+    ssh = os.path.join(args.captures, "ssh.pcap")
+    for jobs in (1, 4):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([args.tool, "--json", "-j", str(jobs), ssh], stdout=full,
+                                    stderr=subprocess.PIPE, text=True, timeout=240)
+        problems = []
+        if result.returncode != EXIT_OUTPUT:
+            problems.append(f"exit status {result.returncode}, expected {EXIT_OUTPUT}")
+        if "cannot write the output" not in result.stderr:
+            problems.append(f"stderr lacks the message: {result.stderr.strip()!r}")
+        failed += report(f"output to a full device, -j {jobs}", problems)
+    return failed
 
 
 def records_of(pcap_bytes):

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr int kExitCapture = 2;
 constexpr int kExitServices = 3;
 constexpr int kExitTruncated = 4;
 constexpr int kExitLibrary = 5;
+constexpr int kExitOutput = 6;
 constexpr unsigned kMaxWorkers = 256;
 constexpr std::size_t kQueuedBatchesPerWorker = 8;
 
@@ -76,6 +78,7 @@ exit status:
   4  the capture is truncated or corrupt: the flows of the packets before the
      damage are printed, and stderr says where reading stopped
   5  a library call failed (stderr names the call and the flow)
+  6  the output could not be written (a full disk, say)
 )";
 
 struct Options {
@@ -471,19 +474,23 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    if (!stream) PrintMerged(stdout, reports);
+    int write_error = stream ? 0 : PrintMerged(stdout, reports);
     PrintSummary(stdout, reports, options.json);
     if (options.stats) {
         outcome.stats.workers = options.workers;
         outcome.stats.peak_rss_kib = PeakRssKib();
         PrintStats(stdout, outcome.stats, options.json);
     }
-    std::fflush(stdout);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && write_error == 0) write_error = errno != 0 ? errno : EIO;
     workers.clear();  // library workers go before the engine
     if (outcome.damage) {
         std::fprintf(stderr, "qarvo-pcap: capture '%s' is truncated or corrupt: %s\n", options.capture.c_str(),
                      outcome.damage->c_str());
         if (status == kExitOk) status = kExitTruncated;
+    }
+    if (write_error != 0) {
+        std::fprintf(stderr, "qarvo-pcap: cannot write the output: %s\n", std::strerror(write_error));
+        if (status == kExitOk) status = kExitOutput;
     }
     return status;
 }

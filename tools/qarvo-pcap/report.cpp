@@ -1,10 +1,11 @@
 #include "report.h"
 
-#include <sys/uio.h>
+#include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <queue>
 
 #include "json_text.h"
@@ -205,64 +206,57 @@ void PrintHeading(std::FILE* out, bool json) {
 
 namespace {
 
-// Lines written straight from the workers' texts, many to a call and none copied. Pieces that
-// follow each other in one text are joined into one.
-class GatherWriter {
+// Lines gathered from the workers' texts into large writes. The kernel takes a few large pieces
+// much faster than many lines of a gathering write, even counting the copy.
+class BlockWriter {
 public:
-    explicit GatherWriter(int fd) : fd_(fd) {}
-    ~GatherWriter() { Flush(); }
-    GatherWriter(const GatherWriter&) = delete;
-    GatherWriter& operator=(const GatherWriter&) = delete;
+    explicit BlockWriter(int fd) : fd_(fd), block_(new char[kBlock]) {}
+    ~BlockWriter() { Flush(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
 
     void Add(const char* data, std::size_t size) {
-        if (count_ > 0 && static_cast<const char*>(pieces_[count_ - 1].iov_base) + pieces_[count_ - 1].iov_len == data) {
-            pieces_[count_ - 1].iov_len += size;
+        if (size > kBlock - used_) Flush();
+        if (size >= kBlock) {
+            WriteAll(data, size);
             return;
         }
-        if (count_ == kPieces) Flush();
-        pieces_[count_++] = {const_cast<char*>(data), size};
+        std::memcpy(block_.get() + used_, data, size);
+        used_ += size;
     }
 
-    // A write that fails (a closed pipe, a full disk) ends the output, as a failed fwrite would.
     void Flush() {
-        iovec* next = pieces_.data();
-        int left = static_cast<int>(count_);
-        count_ = 0;
-        while (left > 0 && !failed_) {
-            const ssize_t written = ::writev(fd_, next, left);
-            if (written < 0) {
-                failed_ = errno != EINTR;
-                continue;
-            }
-            Skip(next, left, static_cast<std::size_t>(written));
-        }
+        WriteAll(block_.get(), used_);
+        used_ = 0;
     }
+
+    int Error() const { return error_; }
 
 private:
-    static constexpr std::size_t kPieces = 1024;  // IOV_MAX on Linux
+    static constexpr std::size_t kBlock = 1 << 20;
 
-    // Moves past what a short write took.
-    static void Skip(iovec*& next, int& left, std::size_t written) {
-        while (left > 0 && written >= next->iov_len) {
-            written -= next->iov_len;
-            ++next;
-            --left;
-        }
-        if (left > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + written;
-            next->iov_len -= written;
+    // A write that fails (a full disk) ends the output, as a failed fwrite would.
+    void WriteAll(const char* data, std::size_t size) {
+        while (size > 0 && error_ == 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno != EINTR) error_ = errno;
+                continue;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
         }
     }
 
-    int fd_;
-    std::array<iovec, kPieces> pieces_;
-    std::size_t count_ = 0;
-    bool failed_ = false;
+    const int fd_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;
+    int error_ = 0;  // of the write that failed
 };
 
 }  // namespace
 
-void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
+int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
     // Each report is in capture order already: merge them, smallest first packet first.
     struct Next {
         std::uint64_t first_packet;
@@ -274,7 +268,7 @@ void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports
     for (std::size_t i = 0; i < reports.size(); ++i)
         if (!reports[i]->lines.empty()) next.push({reports[i]->lines.front().first_packet, i, 0});
     std::fflush(out);  // what the stream holds goes first
-    GatherWriter writer(::fileno(out));
+    BlockWriter writer(::fileno(out));
     while (!next.empty()) {
         const Next top = next.top();
         next.pop();
@@ -284,6 +278,8 @@ void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports
         if (top.line + 1 < report.lines.size())
             next.push({report.lines[top.line + 1].first_packet, top.report, top.line + 1});
     }
+    writer.Flush();
+    return writer.Error();
 }
 
 void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json) {

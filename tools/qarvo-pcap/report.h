@@ -83,8 +83,9 @@ struct RunStats {
 
 // The table's heading (none for json).
 void PrintHeading(std::FILE* out, bool json);
-// The kept flow lines of all workers, merged into the order of their first packets.
-void PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports);
+// The kept flow lines of all workers, merged into the order of their first packets: the errno of
+// a write that failed, or 0.
+int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports);
 void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 
