@@ -2,14 +2,16 @@
 
 namespace qarvo_pcap {
 
+bool LeavesLane(const LaneState& lane, bool others_idle) { return others_idle && lane.queued > 1 && !lane.moved; }
+
 std::optional<std::size_t> ChooseLane(std::span<const LaneState> lanes, std::optional<std::size_t> last,
-                                      bool leave_last, bool others_idle, bool ended) {
-    const bool leaving = leave_last && others_idle && last && lanes[*last].queued > 1;
+                                      bool leaving, bool ended) {
+    const auto takable = [&](std::size_t i) { return !lanes[i].busy && !lanes[i].concluded && lanes[i].queued > 0; };
+    if (last && !leaving && takable(*last)) return last;
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < lanes.size(); ++i) {
-        const LaneState& lane = lanes[i];
-        if (lane.busy || lane.concluded || lane.queued == 0 || (leaving && i == *last)) continue;
-        if (!chosen || lane.oldest < lanes[*chosen].oldest) chosen = i;
+        if (!takable(i) || (leaving && i == *last)) continue;
+        if (!chosen || lanes[i].oldest < lanes[*chosen].oldest) chosen = i;
     }
     if (chosen || !ended) return chosen;
     const auto concludable = [&](std::size_t i) { return !lanes[i].busy && !lanes[i].concluded && lanes[i].queued == 0; };

@@ -24,18 +24,25 @@ namespace qarvo_pcap {
 struct LaneState {
     bool busy = false;  // a thread handles a batch of it or concludes it
     bool concluded = false;
+    bool moved = false;        // left to another thread and not caught up since
     std::size_t queued = 0;    // batches waiting
     std::uint64_t oldest = 0;  // the arrival number of the first batch waiting, if any
 };
 
+// Whether a thread that has just handled a batch of the lane leaves it to an idle thread: when
+// one is idle and the lane has fallen behind (more than one batch waiting), unless it was moved so
+// already and has not caught up since. A lane that falls behind on a slow core moves once to a
+// thread that has run out of work, and stays there.
+bool LeavesLane(const LaneState& lane, bool others_idle);
+
 // The lane a free thread takes next, or none:
-// - a free lane with batches waiting, the one whose first batch came first (the furthest behind);
-// - but a thread that has just handled a batch of `last` (`leave_last`) leaves that lane to an idle
-//   thread when there is one and the lane has more than one batch waiting: a lane that falls
-//   behind on a slow core moves to a thread that has run out of work;
+// - its last lane while that has batches waiting, unless it is `leaving` it: the lane's flows
+//   are in that core's cache;
+// - else a free lane with batches waiting, the one whose first batch came first (the furthest
+//   behind);
 // - once no batch follows (`ended`) and none waits, a free lane to conclude, `last` first.
 std::optional<std::size_t> ChooseLane(std::span<const LaneState> lanes, std::optional<std::size_t> last,
-                                      bool leave_last, bool others_idle, bool ended);
+                                      bool leaving, bool ended);
 
 template <class Batch>
 class LanePool {
@@ -70,7 +77,8 @@ public:
         if (queues_[lane].empty()) lanes_[lane].oldest = arrivals_;
         queues_[lane].push_back({arrivals_++, std::move(batch)});
         lanes_[lane].queued = queues_[lane].size();
-        work_.notify_one();
+        // A busy lane's thread takes the batch itself, or passes the lane on.
+        if (!lanes_[lane].busy && idle_ > 0) work_.notify_one();
     }
 
     // No batch follows: each lane is concluded once its batches are handled.
@@ -97,7 +105,9 @@ private:
         std::optional<std::size_t> last;
         bool handled = false;  // a batch of `last`, just now
         while (concluded_ < lanes_.size()) {
-            const std::optional<std::size_t> lane = ChooseLane(lanes_, last, handled, idle_ > 0, ended_);
+            const bool leaving = handled && LeavesLane(lanes_[*last], idle_ > 0);
+            if (leaving) lanes_[*last].moved = true;
+            const std::optional<std::size_t> lane = ChooseLane(lanes_, last, leaving, ended_);
             if (!lane) {
                 WakeAnIdleOne();  // for the lane it left, if it left one
                 ++idle_;
@@ -138,6 +148,7 @@ private:
         }  // what the batch holds goes before the lock is taken again
         lock.lock();
         state.busy = false;
+        if (state.queued <= 1) state.moved = false;  // caught up
         return true;
     }
 

@@ -481,6 +481,7 @@ int Run(const Options& options) {
         outcome.stats.peak_rss_kib = PeakRssKib();
         PrintStats(stdout, outcome.stats, options.json);
     }
+    errno = 0;  // an earlier failure that left only the stream's error flag is told as EIO
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && write_error == 0) write_error = errno != 0 ? errno : EIO;
     workers.clear();  // library workers go before the engine
     if (outcome.damage) {

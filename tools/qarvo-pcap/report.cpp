@@ -1,13 +1,9 @@
 #include "report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <memory>
 #include <queue>
 
+#include "block_writer.h"
 #include "json_text.h"
 
 namespace qarvo_pcap {
@@ -205,54 +201,6 @@ void PrintHeading(std::FILE* out, bool json) {
 }
 
 namespace {
-
-// Lines gathered from the workers' texts into large writes. The kernel takes a few large pieces
-// much faster than many lines of a gathering write, even counting the copy.
-class BlockWriter {
-public:
-    explicit BlockWriter(int fd) : fd_(fd), block_(new char[kBlock]) {}
-    ~BlockWriter() { Flush(); }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
-
-    void Add(const char* data, std::size_t size) {
-        if (size > kBlock - used_) Flush();
-        if (size >= kBlock) {
-            WriteAll(data, size);
-            return;
-        }
-        std::memcpy(block_.get() + used_, data, size);
-        used_ += size;
-    }
-
-    void Flush() {
-        WriteAll(block_.get(), used_);
-        used_ = 0;
-    }
-
-    int Error() const { return error_; }
-
-private:
-    static constexpr std::size_t kBlock = 1 << 20;
-
-    // A write that fails (a full disk) ends the output, as a failed fwrite would.
-    void WriteAll(const char* data, std::size_t size) {
-        while (size > 0 && error_ == 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno != EINTR) error_ = errno;
-                continue;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-
-    const int fd_;
-    std::unique_ptr<char[]> block_;
-    std::size_t used_ = 0;
-    int error_ = 0;  // of the write that failed
-};
 
 }  // namespace
 

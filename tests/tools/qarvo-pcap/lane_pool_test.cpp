@@ -13,16 +13,16 @@
 namespace qarvo_pcap {
 namespace {
 
-LaneState Free(std::size_t queued, std::uint64_t oldest = 0) { return {false, false, queued, oldest}; }
-LaneState Busy(std::size_t queued, std::uint64_t oldest = 0) { return {true, false, queued, oldest}; }
-LaneState Concluded() { return {false, true, 0, 0}; }
+LaneState Free(std::size_t queued, std::uint64_t oldest = 0) { return {false, false, false, queued, oldest}; }
+LaneState Busy(std::size_t queued, std::uint64_t oldest = 0) { return {true, false, false, queued, oldest}; }
+LaneState Moved(std::size_t queued) { return {false, false, true, queued, 0}; }
+LaneState Concluded() { return {false, true, false, 0, 0}; }
 
 struct ChoiceCase {
     std::string name;
     std::vector<LaneState> lanes;
     std::optional<std::size_t> last;
-    bool leave_last;
-    bool others_idle;
+    bool leaving;
     bool ended;
     std::optional<std::size_t> chosen;
 };
@@ -31,31 +31,38 @@ void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 
 class ChooseLaneTest : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(ChooseLaneTest, TakesTheLaneFurthestBehindAndLeavesALaggingOneToAnIdleThread) {
+TEST_P(ChooseLaneTest, KeepsItsLaneOrTakesTheOneFurthestBehind) {
     const ChoiceCase& c = GetParam();
-    EXPECT_EQ(ChooseLane(c.lanes, c.last, c.leave_last, c.others_idle, c.ended), c.chosen);
+    EXPECT_EQ(ChooseLane(c.lanes, c.last, c.leaving, c.ended), c.chosen);
 }
 
 const ChoiceCase kChoiceCases[] = {
-    {"NothingWaits", {Free(0), Free(0)}, std::nullopt, false, false, false, std::nullopt},
-    {"TheOldestFirstBatchGoesFirst", {Free(1, 7), Free(3, 4), Free(1, 9)}, std::nullopt, false, false, false, 1},
-    {"ABusyLaneIsNotTaken", {Busy(3, 1), Free(1, 5)}, 0, false, true, false, 1},
-    {"OnlyBusyLanesWait", {Busy(3, 1), Busy(1, 5)}, std::nullopt, false, true, false, std::nullopt},
-    {"ItsOwnLaneAgainWhenNobodyIsIdle", {Free(5, 1), Free(1, 9)}, 0, true, false, false, 0},
-    {"ALaggingLaneIsLeftToAnIdleThread", {Free(5, 1), Free(1, 9)}, 0, true, true, false, 1},
-    {"LeftEvenWhenNothingElseWaits", {Free(5, 1), Busy(1, 9)}, 0, true, true, false, std::nullopt},
-    {"OneBatchWaitingIsNotLagging", {Free(1, 1), Free(1, 9)}, 0, true, true, false, 0},
-    {"AThreadBackFromWaitingKeepsNothing", {Free(5, 1), Free(1, 9)}, 0, false, true, false, 0},
-    {"NoConcludingBeforeTheInputEnds", {Free(0), Free(0)}, 1, false, false, false, std::nullopt},
-    {"BatchesBeforeConcluding", {Free(0), Free(2, 3)}, 0, false, false, true, 1},
-    {"ItsOwnLaneIsConcludedFirst", {Free(0), Free(0), Free(0)}, 2, false, false, true, 2},
-    {"AnyFreeLaneIsConcluded", {Concluded(), Busy(0), Free(0)}, 0, false, false, true, 2},
-    {"AllConcluded", {Concluded(), Concluded()}, 0, false, true, true, std::nullopt},
-    {"ALeftLaneIsNotConcludedWithBatches", {Free(3, 1), Concluded()}, 0, true, true, true, std::nullopt},
+    {"NothingWaits", {Free(0), Free(0)}, std::nullopt, false, false, std::nullopt},
+    {"TheOldestFirstBatchGoesFirst", {Free(1, 7), Free(3, 4), Free(1, 9)}, std::nullopt, false, false, 1},
+    {"ItsLastLaneWhileThatHasBatches", {Free(1, 7), Free(3, 4)}, 0, false, false, 0},
+    {"AnotherWhenItsLastHasNone", {Free(0), Free(3, 4)}, 0, false, false, 1},
+    {"ABusyLaneIsNotTaken", {Busy(3, 1), Free(1, 5)}, std::nullopt, false, false, 1},
+    {"OnlyBusyLanesWait", {Busy(3, 1), Busy(1, 5)}, std::nullopt, false, false, std::nullopt},
+    {"ALeftLaneIsNotTakenBack", {Free(5, 1), Free(1, 9)}, 0, true, false, 1},
+    {"LeftEvenWhenNothingElseWaits", {Free(5, 1), Busy(1, 9)}, 0, true, false, std::nullopt},
+    {"NoConcludingBeforeTheInputEnds", {Free(0), Free(0)}, 1, false, false, std::nullopt},
+    {"BatchesBeforeConcluding", {Free(0), Free(2, 3)}, 0, false, true, 1},
+    {"ItsOwnLaneIsConcludedFirst", {Free(0), Free(0), Free(0)}, 2, false, true, 2},
+    {"AnyFreeLaneIsConcluded", {Concluded(), Busy(0), Free(0)}, 0, false, true, 2},
+    {"AllConcluded", {Concluded(), Concluded()}, 0, false, true, std::nullopt},
+    {"ALeftLaneIsNotConcludedWithBatches", {Free(3, 1), Concluded()}, 0, true, true, std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, ChooseLaneTest, ::testing::ValuesIn(kChoiceCases),
                          [](const auto& p) { return p.param.name; });
+
+// A lane that fell behind goes to an idle thread once, and stays there until it has caught up.
+TEST(LeavesLaneTest, OnlyALaggingLaneMovesAndOnlyOnce) {
+    EXPECT_TRUE(LeavesLane(Free(2), true));
+    EXPECT_FALSE(LeavesLane(Free(2), false)) << "nobody idle to take it";
+    EXPECT_FALSE(LeavesLane(Free(1), true)) << "one batch waiting is not behind";
+    EXPECT_FALSE(LeavesLane(Moved(5), true)) << "moved already, not caught up";
+}
 
 struct Batch {
     std::size_t number = 0;  // within its lane
@@ -104,15 +111,29 @@ TEST(LanePoolTest, EachLaneIsHandledInOrderByOneThreadAtATime) {
     }
 }
 
-// A lane with no batch at all is concluded too, and a pool whose input never started ends.
+// A lane with no batch at all is concluded too, after the others' batches, and a pool that was
+// never given a batch ends.
 TEST(LanePoolTest, LanesWithoutBatchesAreConcluded) {
     std::atomic<int> concluded{0};
+    std::atomic<int> handled{0};
+    std::atomic<int> handled_when_concluded{-1};
     {
-        LanePool<Batch> pool(4, 1, [](std::size_t, Batch&) {}, [&](std::size_t) { ++concluded; });
+        LanePool<Batch> pool(
+            4, 1, [&](std::size_t, Batch&) { ++handled; },
+            [&](std::size_t lane) {
+                if (lane == 1) handled_when_concluded = handled.load();
+                ++concluded;
+            });
         pool.Start(2, "lane-test");
         pool.Push(1, {});
     }  // the destructor ends the input and waits
     EXPECT_EQ(concluded, 4);
+    EXPECT_EQ(handled_when_concluded, 1);
+    {
+        LanePool<Batch> idle(3, 1, [&](std::size_t, Batch&) { ++handled; }, [&](std::size_t) { ++concluded; });
+        idle.Start(2, "lane-test");
+    }
+    EXPECT_EQ(concluded, 7);
 }
 
 // Push waits while the lane has as many batches waiting as allowed; other lanes go on.
