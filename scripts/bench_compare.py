@@ -16,7 +16,8 @@ medians are printed: whole-run wall time, the ratio of the two, qarvo-pcap's
 library time per packet (every library call; in brackets only the calls that
 classify packets, qarvo_worker_data_set and qarvo_worker_process), peak RSS of
 both; then qarvo-pcap's wall time with
-every worker count of --jobs on the "all" and "web" captures (pinned to the
+every worker count of --jobs on the "all" and "web" captures (the counts
+alternating run by run, --runs times; pinned to the
 cores of --job-cores, a taskset list such as 5-12, when given), with the steady
 part beside it: the wall time less that of a run over the smallest capture
 given, which is the fixed start-up; and the library's start-up (engine, enable
@@ -106,16 +107,20 @@ def compare(args, name, capture):
 
 
 def scaling(args, name, capture, tiny):
-    def median_wall(jobs, path):
+    def wall(jobs, path):
         command = [args.tool, "--json", "-j", str(jobs), path]
         if args.job_cores:
             command = ["taskset", "-c", args.job_cores] + command
-        return statistics.median(run(command)[0] for _ in range(args.runs))
+        return run(command)[0]
 
-    walls, steady = {}, {}
-    for jobs in args.jobs:
-        walls[jobs] = median_wall(jobs, capture)
-        steady[jobs] = walls[jobs] - median_wall(jobs, tiny)
+    # The worker counts alternate, run by run, so that a machine whose speed drifts favours none.
+    samples = {jobs: ([], []) for jobs in args.jobs}
+    for _ in range(args.runs):
+        for jobs in args.jobs:
+            samples[jobs][0].append(wall(jobs, capture))
+            samples[jobs][1].append(wall(jobs, tiny))
+    walls = {jobs: statistics.median(full) for jobs, (full, _) in samples.items()}
+    steady = {jobs: walls[jobs] - statistics.median(small) for jobs, (_, small) in samples.items()}
     base, steady_base = walls[args.jobs[0]], steady[args.jobs[0]]
 
     def steady_text(jobs):
