@@ -157,14 +157,24 @@ const std::string& Names::App(std::uint32_t id) {
 }
 
 void WorkerReport::Reserve(std::size_t count) {
-    constexpr std::size_t kTypicalLine = 200;  // both forms, IPv4 flows
     if (stream) {
         text.reserve(kStreamBuffer + 1024);
         return;
     }
     lines.reserve(lines.size() + count);
-    text.reserve(text.size() + count * kTypicalLine);
 }
+
+namespace {
+
+constexpr std::size_t kKeptChunk = 64 * 1024;
+constexpr std::size_t kLongestLine = 4 * 1024;  // as a rule: a longer one only grows its chunk
+
+std::string& ChunkWithRoom(std::vector<std::string>& kept) {
+    if (kept.empty() || kept.back().size() >= kKeptChunk) kept.emplace_back().reserve(kKeptChunk + kLongestLine);
+    return kept.back();
+}
+
+}  // namespace
 
 void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
     thread_local std::vector<std::uint32_t> protocols, services, stack_ids;
@@ -181,10 +191,11 @@ void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names
     } else {
         per_stack.emplace(stack, 1);
     }
-    if (json) AppendJsonLine(text, record, protocols, services, names);
-    else AppendTableLine(text, record, stack, services, names);
+    std::string& out = stream ? text : ChunkWithRoom(kept);
+    if (json) AppendJsonLine(out, record, protocols, services, names);
+    else AppendTableLine(out, record, stack, services, names);
     ++flows;
-    if (!stream) lines.push_back({record.first_packet, text.size()});
+    if (!stream) lines.push_back({record.first_packet, static_cast<std::uint32_t>(kept.size() - 1), static_cast<std::uint32_t>(out.size())});
     else if (text.size() >= kStreamBuffer) Flush();
 }
 
@@ -221,8 +232,10 @@ int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports)
         const Next top = next.top();
         next.pop();
         const WorkerReport& report = *reports[top.report];
-        const std::size_t begin = top.line == 0 ? 0 : report.lines[top.line - 1].end;
-        writer.Add(report.text.data() + begin, report.lines[top.line].end - begin);
+        const WorkerReport::Line& line = report.lines[top.line];
+        const bool first_of_chunk = top.line == 0 || report.lines[top.line - 1].chunk != line.chunk;
+        const std::size_t begin = first_of_chunk ? 0 : report.lines[top.line - 1].end;
+        writer.Add(report.kept[line.chunk].data() + begin, line.end - begin);
         if (top.line + 1 < report.lines.size())
             next.push({report.lines[top.line + 1].first_packet, top.report, top.line + 1});
     }

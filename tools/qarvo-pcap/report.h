@@ -55,10 +55,13 @@ private:
 struct WorkerReport {
     struct Line {
         std::uint64_t first_packet;
-        std::size_t end;  // of the line in `text`
+        std::uint32_t chunk;  // of `kept`
+        std::uint32_t end;    // of the line in its chunk
     };
     std::FILE* stream = nullptr;
-    std::string text;
+    std::string text;                // streamed: what is not written yet
+    // Kept: in chunks of some hundred lines, which fit in the heap its flows left free.
+    std::vector<std::string> kept;
     std::vector<Line> lines;  // none when streamed
     std::uint64_t flows = 0;
     std::map<std::string, std::uint64_t, std::less<>> per_stack;  // flows by protocol stack, "ssl.http2"
