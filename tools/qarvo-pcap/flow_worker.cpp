@@ -39,7 +39,6 @@ void PrefetchRecord(const void* handle) {
         __builtin_prefetch(static_cast<const char*>(handle) + line * kLine);
 }
 
-
 }  // namespace
 
 void PacketBatch::Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {

@@ -195,7 +195,9 @@ void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names
     if (json) AppendJsonLine(out, record, protocols, services, names);
     else AppendTableLine(out, record, stack, services, names);
     ++flows;
-    if (!stream) lines.push_back({record.first_packet, static_cast<std::uint32_t>(kept.size() - 1), static_cast<std::uint32_t>(out.size())});
+    if (!stream)
+        lines.push_back({record.first_packet, static_cast<std::uint32_t>(kept.size() - 1),
+                         static_cast<std::uint32_t>(out.size())});
     else if (text.size() >= kStreamBuffer) Flush();
 }
 
@@ -210,10 +212,6 @@ void PrintHeading(std::FILE* out, bool json) {
         std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
                      "services", "client_app", "packets", "bytes");
 }
-
-namespace {
-
-}  // namespace
 
 int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
     // Each report is in capture order already: merge them, smallest first packet first.
