@@ -97,10 +97,16 @@ void FlowWorker::Conclude() {
         Close(flows_[i]);
     }
     concluded_at_ = std::chrono::steady_clock::now();
-    Names names(engine_, *settings_.services);
-    report_.Reserve(flows_.Size());
-    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
-    report_.Flush();
+    if (report_.stream) {
+        Names names(engine_, *settings_.services);
+        report_.Reserve();
+        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
+        report_.Flush();
+    } else {  // printed when merged with the other workers' flows
+        report_.records.reserve(flows_.Size());
+        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.records.push_back(flows_[i].record);
+        report_.ids = std::move(ids_);
+    }
     flows_.Clear();
     ids_ = {};
     table_ = {};

@@ -465,7 +465,6 @@ int Run(const Options& options) {
         outcome.stats.packet_time += worker->PacketTime();
         classified = std::max(classified, worker->ConcludedAt());
         reports.push_back(&worker->Report());
-        outcome.stats.flows += worker->Report().flows;
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
@@ -474,8 +473,17 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    int write_error = stream ? 0 : PrintMerged(stdout, reports);
-    PrintSummary(stdout, reports, options.json);
+    Tally tally;
+    int write_error = 0;
+    if (stream) {
+        tally = reports.front()->tally;
+    } else {
+        std::fflush(stdout);  // the heading goes first
+        write_error = PrintMerged(::fileno(stdout), reports, {engine.get(), &services, options.json, options.workers},
+                                  tally);
+    }
+    outcome.stats.flows = tally.flows;
+    PrintSummary(stdout, tally, options.json);
     if (options.stats) {
         outcome.stats.workers = options.workers;
         outcome.stats.peak_rss_kib = PeakRssKib();

@@ -1,9 +1,17 @@
 #include "report.h"
 
-#include <charconv>
-#include <queue>
+#include <unistd.h>
 
-#include "block_writer.h"
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
+
 #include "json_text.h"
 
 namespace qarvo_pcap {
@@ -156,28 +164,18 @@ const std::string& Names::App(std::uint32_t id) {
     return it->second;
 }
 
-void WorkerReport::Reserve(std::size_t count) {
-    if (stream) {
-        text.reserve(kStreamBuffer + 1024);
-        return;
-    }
-    lines.reserve(lines.size() + count);
+void Tally::Add(const Tally& other) {
+    flows += other.flows;
+    unclassified += other.unclassified;
+    for (const auto& [stack, count] : other.per_stack) per_stack[stack] += count;
 }
 
 namespace {
 
-constexpr std::size_t kKeptChunk = 64 * 1024;
-constexpr std::size_t kLongestLine = 4 * 1024;  // as a rule: a longer one only grows its chunk
-
-std::string& ChunkWithRoom(std::vector<std::string>& kept) {
-    if (kept.empty() || kept.back().size() >= kKeptChunk) kept.emplace_back().reserve(kKeptChunk + kLongestLine);
-    return kept.back();
-}
-
-}  // namespace
-
-void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
-    thread_local std::vector<std::uint32_t> protocols, services, stack_ids;
+// The flow's line, counted in tally.
+void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, Names& names, bool json,
+                Tally& tally) {
+    thread_local std::vector<std::uint32_t> protocols, services;
     thread_local std::string stack;
     const std::span<const std::uint32_t> all(ids.data() + record.ids_begin, record.protocol_count + record.service_count);
     Named(protocols, all.first(record.protocol_count));
@@ -185,20 +183,142 @@ void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names
     stack.clear();
     AppendJoined(stack, protocols, &Names::Protocol, names, '.');
     if (protocols.empty()) {
-        ++unclassified;
-    } else if (const auto found = per_stack.find(std::string_view(stack)); found != per_stack.end()) {
+        ++tally.unclassified;
+    } else if (const auto found = tally.per_stack.find(std::string_view(stack)); found != tally.per_stack.end()) {
         ++found->second;
     } else {
-        per_stack.emplace(stack, 1);
+        tally.per_stack.emplace(stack, 1);
     }
-    std::string& out = stream ? text : ChunkWithRoom(kept);
+    ++tally.flows;
     if (json) AppendJsonLine(out, record, protocols, services, names);
     else AppendTableLine(out, record, stack, services, names);
-    ++flows;
-    if (!stream)
-        lines.push_back({record.first_packet, static_cast<std::uint32_t>(kept.size() - 1),
-                         static_cast<std::uint32_t>(out.size())});
-    else if (text.size() >= kStreamBuffer) Flush();
+}
+
+// The errno of a write that failed, or 0.
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// The kept flows of several workers, merged: threads of its own print stretches of the output, in
+// order of their first packets, and the calling thread writes each stretch once it is printed.
+class MergedPrinter {
+public:
+    MergedPrinter(const std::vector<const WorkerReport*>& reports, const MergeSettings& settings)
+        : reports_(reports), settings_(settings), pieces_(Cut(reports, settings.threads * kPiecesPerThread)) {}
+
+    int Run(int fd, Tally& tally) {
+        std::vector<std::thread> printers;
+        for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) printers.emplace_back([this] { PrintPieces(); });
+        int error = 0;
+        for (Piece& piece : pieces_) {
+            {
+                std::unique_lock lock(mutex_);
+                printed_.wait(lock, [&piece] { return piece.printed; });
+            }
+            if (error == 0) error = WriteAll(fd, piece.text);
+            std::string().swap(piece.text);
+            tally.Add(piece.tally);
+        }
+        for (auto& printer : printers) printer.join();
+        return error;
+    }
+
+private:
+    static constexpr unsigned kPiecesPerThread = 8;  // small enough that no thread is left with much
+    static constexpr std::size_t kLineBytes = 200;   // room for a line, about
+
+    // The flows whose first packets are in [first, end).
+    struct Piece {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        std::string text;
+        Tally tally;
+        bool printed = false;  // under mutex_
+    };
+
+    // Flows are hashed to workers, so the first packets of the largest report's flows cut the
+    // output into pieces of about as many flows each.
+    static std::vector<Piece> Cut(const std::vector<const WorkerReport*>& reports, std::size_t wanted) {
+        const WorkerReport* largest = nullptr;
+        for (const WorkerReport* report : reports)
+            if (!largest || report->records.size() > largest->records.size()) largest = report;
+        const std::size_t flows = largest ? largest->records.size() : 0;
+        const std::size_t count = std::max<std::size_t>(1, std::min(wanted, flows));
+        std::vector<Piece> pieces(count);
+        for (std::size_t i = 1; i < count; ++i) {
+            pieces[i].first = largest->records[i * flows / count].first_packet;
+            pieces[i - 1].end = pieces[i].first;
+        }
+        pieces.back().end = std::numeric_limits<std::uint64_t>::max();
+        return pieces;
+    }
+
+    // On a printing thread: takes pieces in order until none is left.
+    void PrintPieces() {
+        Names names(settings_.engine, *settings_.services);
+        for (std::size_t i = next_++; i < pieces_.size(); i = next_++) {
+            Print(pieces_[i], names);
+            {
+                std::lock_guard lock(mutex_);
+                pieces_[i].printed = true;
+            }
+            printed_.notify_all();
+        }
+    }
+
+    void Print(Piece& piece, Names& names) const {
+        const auto by_first_packet = [](const FlowRecord& record, std::uint64_t packet) {
+            return record.first_packet < packet;
+        };
+        struct Range {
+            const FlowRecord* next;
+            const FlowRecord* end;
+            const IdList* ids;
+        };
+        std::vector<Range> ranges;
+        std::size_t flows = 0;
+        for (const WorkerReport* report : reports_) {
+            const auto& records = report->records;
+            const auto begin = std::lower_bound(records.begin(), records.end(), piece.first, by_first_packet);
+            const auto end = std::lower_bound(begin, records.end(), piece.end, by_first_packet);
+            if (begin == end) continue;
+            ranges.push_back({&*begin, &*begin + (end - begin), &report->ids});
+            flows += static_cast<std::size_t>(end - begin);
+        }
+        piece.text.reserve(flows * kLineBytes);
+        // A handful of workers: the smallest next flow is found by looking at each.
+        while (!ranges.empty()) {
+            std::size_t smallest = 0;
+            for (std::size_t i = 1; i < ranges.size(); ++i)
+                if (ranges[i].next->first_packet < ranges[smallest].next->first_packet) smallest = i;
+            Range& range = ranges[smallest];
+            AppendFlow(piece.text, *range.next, *range.ids, names, settings_.json, piece.tally);
+            if (++range.next == range.end) ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(smallest));
+        }
+    }
+
+    const std::vector<const WorkerReport*>& reports_;
+    const MergeSettings& settings_;
+    std::vector<Piece> pieces_;
+    std::atomic<std::size_t> next_{0};  // the next piece to print
+    std::mutex mutex_;
+    std::condition_variable printed_;
+};
+
+}  // namespace
+
+void WorkerReport::Reserve() { text.reserve(kStreamBuffer + 1024); }
+
+void WorkerReport::Add(const FlowRecord& record, const IdList& flow_ids, Names& names, bool json) {
+    AppendFlow(text, record, flow_ids, names, json, tally);
+    if (text.size() >= kStreamBuffer) Flush();
 }
 
 void WorkerReport::Flush() {
@@ -213,57 +333,27 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
-int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports) {
-    // Each report is in capture order already: merge them, smallest first packet first.
-    struct Next {
-        std::uint64_t first_packet;
-        std::size_t report;
-        std::size_t line;
-        bool operator>(const Next& other) const { return first_packet > other.first_packet; }
-    };
-    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
-    for (std::size_t i = 0; i < reports.size(); ++i)
-        if (!reports[i]->lines.empty()) next.push({reports[i]->lines.front().first_packet, i, 0});
-    std::fflush(out);  // what the stream holds goes first
-    BlockWriter writer(::fileno(out));
-    while (!next.empty()) {
-        const Next top = next.top();
-        next.pop();
-        const WorkerReport& report = *reports[top.report];
-        const WorkerReport::Line& line = report.lines[top.line];
-        const bool first_of_chunk = top.line == 0 || report.lines[top.line - 1].chunk != line.chunk;
-        const std::size_t begin = first_of_chunk ? 0 : report.lines[top.line - 1].end;
-        writer.Add(report.kept[line.chunk].data() + begin, line.end - begin);
-        if (top.line + 1 < report.lines.size())
-            next.push({report.lines[top.line + 1].first_packet, top.report, top.line + 1});
-    }
-    writer.Flush();
-    return writer.Error();
+int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports, const MergeSettings& settings,
+                Tally& tally) {
+    return MergedPrinter(reports, settings).Run(fd, tally);
 }
 
-void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json) {
-    std::map<std::string, std::uint64_t> per_protocol;  // by protocol stack, "ssl.http2"
-    std::uint64_t unclassified = 0;
-    std::size_t flows = 0;
-    for (const WorkerReport* report : reports) {
-        for (const auto& [name, count] : report->per_stack) per_protocol[name] += count;
-        unclassified += report->unclassified;
-        flows += report->flows;
-    }
+void PrintSummary(std::FILE* out, const Tally& tally, bool json) {
     if (json) {
         std::string protocols = "{";
-        for (const auto& [name, count] : per_protocol) {
+        for (const auto& [name, count] : tally.per_stack) {
             if (protocols.size() > 1) protocols += ",";
             protocols += JsonString(name) + ":" + std::to_string(count);
         }
-        std::fprintf(out, "{\"summary\":{\"flows\":%zu,\"protocols\":%s,\"unclassified\":%llu}}\n", flows,
-                     (protocols + "}").c_str(), static_cast<unsigned long long>(unclassified));
+        std::fprintf(out, "{\"summary\":{\"flows\":%llu,\"protocols\":%s,\"unclassified\":%llu}}\n",
+                     static_cast<unsigned long long>(tally.flows), (protocols + "}").c_str(),
+                     static_cast<unsigned long long>(tally.unclassified));
         return;
     }
-    std::fprintf(out, "\n%zu flows\n", flows);
-    for (const auto& [name, count] : per_protocol)
+    std::fprintf(out, "\n%llu flows\n", static_cast<unsigned long long>(tally.flows));
+    for (const auto& [name, count] : tally.per_stack)
         std::fprintf(out, "  %-24s %llu\n", name.c_str(), static_cast<unsigned long long>(count));
-    std::fprintf(out, "  %-24s %llu\n", "(unclassified)", static_cast<unsigned long long>(unclassified));
+    std::fprintf(out, "  %-24s %llu\n", "(unclassified)", static_cast<unsigned long long>(tally.unclassified));
 }
 
 void PrintStats(std::FILE* out, const RunStats& s, bool json) {

@@ -50,25 +50,26 @@ private:
     std::unordered_map<std::uint32_t, std::string> protocols_, services_by_id_, apps_;
 };
 
-// One worker's flows as printed lines, in the order of their first packets, and their summary.
-// The lines are kept for merging with other workers', or written to `stream` as they come.
-struct WorkerReport {
-    struct Line {
-        std::uint64_t first_packet;
-        std::uint32_t chunk;  // of `kept`
-        std::uint32_t end;    // of the line in its chunk
-    };
-    std::FILE* stream = nullptr;
-    std::string text;                // streamed: what is not written yet
-    // Kept: in chunks of some hundred lines, which fit in the heap its flows left free.
-    std::vector<std::string> kept;
-    std::vector<Line> lines;  // none when streamed
+// Flows counted by protocol stack, for the summary.
+struct Tally {
     std::uint64_t flows = 0;
-    std::map<std::string, std::uint64_t, std::less<>> per_stack;  // flows by protocol stack, "ssl.http2"
+    std::map<std::string, std::uint64_t, std::less<>> per_stack;  // "ssl.http2"
     std::uint64_t unclassified = 0;
 
-    void Reserve(std::size_t count);  // room for count more flows
-    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
+    void Add(const Tally& other);
+};
+
+// One worker's flows, in the order of their first packets: printed to `stream` as they come, or kept
+// as records for merging with other workers'.
+struct WorkerReport {
+    std::FILE* stream = nullptr;
+    std::string text;  // streamed: what is not written yet
+    Tally tally;       // of the streamed flows
+    std::vector<FlowRecord> records;  // kept
+    IdList ids;                       // kept: their protocols and services
+
+    void Reserve();  // room for what is streamed at a time
+    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);  // streamed
     void Flush();  // writes out what is not yet streamed
 };
 
@@ -86,10 +87,19 @@ struct RunStats {
 
 // The table's heading (none for json).
 void PrintHeading(std::FILE* out, bool json);
-// The kept flow lines of all workers, merged into the order of their first packets: the errno of
-// a write that failed, or 0.
-int PrintMerged(std::FILE* out, const std::vector<const WorkerReport*>& reports);
-void PrintSummary(std::FILE* out, const std::vector<const WorkerReport*>& reports, bool json);
+
+struct MergeSettings {
+    const qarvo_engine_t* engine = nullptr;
+    const ServiceTable* services = nullptr;
+    bool json = false;
+    unsigned threads = 1;  // that print the lines, besides the one that writes them
+};
+
+// The kept flows of all workers as lines, merged into the order of their first packets and written
+// to fd; what they count is added to tally. The errno of a write that failed, or 0.
+int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports, const MergeSettings& settings,
+                Tally& tally);
+void PrintSummary(std::FILE* out, const Tally& tally, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 
 }  // namespace qarvo_pcap

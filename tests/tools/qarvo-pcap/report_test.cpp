@@ -1,0 +1,137 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qarvo_pcap {
+namespace {
+
+// A worker's flow: its first packet is also its client port, so a line tells where it belongs.
+void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::uint32_t> protocols) {
+    FlowRecord record;
+    record.first_packet = first_packet;
+    record.transport = first_packet % 3 == 0 ? Transport::Udp : Transport::Tcp;
+    record.client.bytes = {10, 0, 0, 1};
+    record.client.port = static_cast<std::uint16_t>(first_packet);
+    record.server.bytes = {10, 0, 0, 2};
+    record.server.port = 80;
+    record.ids_begin = static_cast<std::uint32_t>(report.ids.size());
+    record.protocol_count = static_cast<std::uint32_t>(protocols.size());
+    report.ids.insert(report.ids.end(), protocols.begin(), protocols.end());
+    record.packets = first_packet + 1;
+    record.bytes = first_packet * 100;
+    report.records.push_back(record);
+}
+
+// Every third flow unclassified, the others of one of two protocol stacks (named by id alone
+// without an engine).
+std::vector<std::uint32_t> ProtocolsOf(std::uint64_t first_packet) {
+    if (first_packet % 3 == 0) return {};
+    return first_packet % 3 == 1 ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{91, 7};
+}
+
+struct TempFile {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
+
+    std::string Text() const {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
+        return text;
+    }
+};
+
+// The lines one worker streams for all the flows, in order, and what it counts.
+std::pair<std::string, Tally> Streamed(const std::vector<std::uint64_t>& first_packets, bool json) {
+    const ServiceTable services;
+    Names names(nullptr, services);
+    TempFile out;
+    WorkerReport one;
+    one.stream = out.file.get();
+    for (const std::uint64_t packet : first_packets) {
+        WorkerReport flow;
+        AddFlow(flow, packet, ProtocolsOf(packet));
+        one.Add(flow.records.front(), flow.ids, names, json);
+    }
+    one.Flush();
+    return {out.Text(), one.tally};
+}
+
+std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::uint64_t end) {
+    std::vector<std::uint64_t> packets;
+    for (std::uint64_t p = first; p < end; p += step) packets.push_back(p);
+    return packets;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<std::vector<std::uint64_t>> workers;  // each worker's first packets, in order
+    unsigned threads;
+    bool json;
+};
+
+const MergeCase kMergeCases[] = {
+    {"interleaved, one thread", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 1, true},
+    {"interleaved, many threads", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 8, true},
+    {"table lines", {Every(2, 0, 2000), Every(2, 1, 2000)}, 4, false},
+    // A small worker's flows all after the largest worker's last, or all before its first.
+    {"late and early workers", {Every(1, 100, 1100), Every(7, 1100, 1500), Every(5, 0, 100)}, 3, true},
+    {"more pieces than flows", {{5}, {2, 9}, {}}, 8, true},
+    {"empty workers", {{}, {}}, 4, true},
+    {"no workers", {}, 2, false},
+};
+
+// Threads print pieces of the merged output: a table in one test, which the thread checker runs.
+TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
+    for (const MergeCase& c : kMergeCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<WorkerReport> workers(c.workers.size());
+        std::vector<std::uint64_t> all;
+        for (std::size_t i = 0; i < c.workers.size(); ++i)
+            for (const std::uint64_t packet : c.workers[i]) {
+                AddFlow(workers[i], packet, ProtocolsOf(packet));
+                all.push_back(packet);
+            }
+        std::sort(all.begin(), all.end());
+        std::vector<const WorkerReport*> reports;
+        for (const WorkerReport& worker : workers) reports.push_back(&worker);
+
+        const ServiceTable services;
+        TempFile out;
+        Tally tally;
+        EXPECT_EQ(PrintMerged(::fileno(out.file.get()), reports, {nullptr, &services, c.json, c.threads}, tally), 0);
+
+        const auto [expected, expected_tally] = Streamed(all, c.json);
+        EXPECT_EQ(out.Text(), expected);
+        EXPECT_EQ(tally.flows, expected_tally.flows);
+        EXPECT_EQ(tally.unclassified, expected_tally.unclassified);
+        EXPECT_EQ(tally.per_stack, expected_tally.per_stack);
+    }
+}
+
+TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
+    std::vector<WorkerReport> workers(2);
+    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(workers[p % 2], p, ProtocolsOf(p));
+    const std::vector<const WorkerReport*> reports{&workers[0], &workers[1]};
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const ServiceTable services;
+    Tally tally;
+    EXPECT_EQ(PrintMerged(full, reports, {nullptr, &services, true, 4}, tally), ENOSPC);
+    ::close(full);
+    EXPECT_EQ(tally.flows, 4000u);
+}
+
+}  // namespace
+}  // namespace qarvo_pcap
