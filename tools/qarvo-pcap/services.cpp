@@ -9,20 +9,21 @@
 namespace qarvo_pcap {
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The library asks for every request it sees: no copies here.
+bool EqualsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return LowerChar(a) == b; });
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && EqualsLower(text.substr(0, prefix.size()), prefix);
 }
 
 // "example.test" ends "www.example.test" and "example.test", not "badexample.test".
 bool HostEndsWith(std::string_view host, std::string_view suffix) {
-    if (host.size() < suffix.size() || Lower(host.substr(host.size() - suffix.size())) != suffix) return false;
+    if (host.size() < suffix.size() || !EqualsLower(host.substr(host.size() - suffix.size()), suffix)) return false;
     return host.size() == suffix.size() || suffix.front() == '.' || host[host.size() - suffix.size() - 1] == '.';
 }
 
@@ -51,7 +52,8 @@ ServiceRule ParseRule(std::string_view line) {
     if (words[0] == "host") rule.kind = ServiceRule::Kind::HostSuffix;
     else if (words[0] == "url") rule.kind = ServiceRule::Kind::UrlPrefix;
     else throw std::runtime_error("unknown rule kind '" + std::string(words[0]) + "' (expected host or url)");
-    rule.pattern = Lower(words[1]);
+    rule.pattern.resize(words[1].size());
+    std::transform(words[1].begin(), words[1].end(), rule.pattern.begin(), LowerChar);
     const auto id_text = words[2];
     const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), rule.id);
     if (error != std::errc() || end != id_text.data() + id_text.size() || rule.id == 0)
@@ -133,6 +135,7 @@ const ServiceRule* ServiceTable::BestHostRule(std::string_view host) const {
 }
 
 std::optional<std::uint32_t> ServiceTable::Match(std::string_view url, std::string_view domain) const {
+    if (rules_.empty()) return std::nullopt;
     const ServiceRule* rule = BestUrlRule(url);
     if (!rule) rule = BestHostRule(HostOfUrl(url));
     if (!rule) rule = BestHostRule(HostOfUrl(domain));
