@@ -238,6 +238,7 @@ void FlowWorker::Feed(Flow& flow, std::span<const std::uint8_t> payload, std::ui
         Fail(flow, call, status);
         return;
     }
+    flow.result = result;
     const std::uint64_t* flags = qarvo_result_flags_get(result);
     if (!flags) return;
     flow.record.flags |= *flags;
@@ -255,12 +256,15 @@ void FlowWorker::Close(Flow& flow) {
 
 // Reads the flow's final result and destroys the library's flow: the status of the destroy.
 int FlowWorker::CloseCalls(Flow& flow) {
-    const qarvo_result_t* result = nullptr;
-    // An empty payload does not classify; it only hands back the flow's result.
-    static const timespec kNoTime{};
-    if (qarvo_worker_data_set(worker_, nullptr, 0, &kNoTime, QARVO_DIRECTION_REQUEST) == QARVO_OK &&
-        qarvo_worker_process(worker_, flow.handle, &result) == QARVO_OK && result)
-        ReadResult(flow.record, result);
+    const qarvo_result_t* result = flow.result;
+    if (!result) {  // never processed, or its last call failed: asked for
+        // An empty payload does not classify; it only hands back the flow's result.
+        static const timespec kNoTime{};
+        if (qarvo_worker_data_set(worker_, nullptr, 0, &kNoTime, QARVO_DIRECTION_REQUEST) != QARVO_OK ||
+            qarvo_worker_process(worker_, flow.handle, &result) != QARVO_OK)
+            result = nullptr;
+    }
+    if (result) ReadResult(flow.record, result);
     return qarvo_flow_destroy(worker_, flow.handle);
 }
 
@@ -279,6 +283,7 @@ void FlowWorker::ReadResult(FlowRecord& record, const qarvo_result_t* result) {
 
 void FlowWorker::Fail(Flow& flow, const char* call, int status) {
     failures_.push_back({call, status, DescribeFlow(flow.record)});
+    flow.result = nullptr;  // what the library holds now is asked for afresh
     Close(flow);
 }
 

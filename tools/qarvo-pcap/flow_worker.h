@@ -93,6 +93,7 @@ private:
     struct Flow {
         FlowRecord record;
         qarvo_flow_t* handle = nullptr;  // null once feeding stopped (or the flow could not be created)
+        const qarvo_result_t* result = nullptr;  // from its last processing call: it lives as long as the flow
         TcpStream streams[2];            // request, response
         bool closed = false;             // RST or both FINs: only a new SYN reopens the tuple
     };
