@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "json_text.h"
@@ -214,8 +215,14 @@ public:
         : reports_(reports), settings_(settings), pieces_(Cut(reports, settings.threads * kPiecesPerThread)) {}
 
     int Run(int fd, Tally& tally) {
-        std::vector<std::thread> printers;
-        for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) printers.emplace_back([this] { PrintPieces(); });
+        // Joined however this ends: the printers never wait for the writing.
+        std::vector<std::jthread> printers;
+        printers.reserve(std::max(1u, settings_.threads));
+        try {
+            for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) printers.emplace_back([this] { PrintPieces(); });
+        } catch (const std::system_error&) {  // no more threads: those started do it all
+            if (printers.empty()) PrintPieces();
+        }
         int error = 0;
         for (Piece& piece : pieces_) {
             {
@@ -226,7 +233,6 @@ public:
             std::string().swap(piece.text);
             tally.Add(piece.tally);
         }
-        for (auto& printer : printers) printer.join();
         return error;
     }
 

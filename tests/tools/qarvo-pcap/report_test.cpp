@@ -122,7 +122,11 @@ TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
 
 TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
     std::vector<WorkerReport> workers(2);
-    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(workers[p % 2], p, ProtocolsOf(p));
+    std::vector<std::uint64_t> all;
+    for (std::uint64_t p = 0; p < 4000; ++p) {
+        AddFlow(workers[p % 2], p, ProtocolsOf(p));
+        all.push_back(p);
+    }
     const std::vector<const WorkerReport*> reports{&workers[0], &workers[1]};
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -130,7 +134,10 @@ TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
     Tally tally;
     EXPECT_EQ(PrintMerged(full, reports, {nullptr, &services, true, 4}, tally), ENOSPC);
     ::close(full);
-    EXPECT_EQ(tally.flows, 4000u);
+    const Tally expected = Streamed(all, true).second;
+    EXPECT_EQ(tally.flows, expected.flows);
+    EXPECT_EQ(tally.unclassified, expected.unclassified);
+    EXPECT_EQ(tally.per_stack, expected.per_stack);
 }
 
 }  // namespace
