@@ -251,6 +251,7 @@ void FlowWorker::Close(Flow& flow) {
     if (!flow.handle) return;
     const int status = Timed([&] { return CloseCalls(flow); });
     flow.handle = nullptr;
+    flow.result = nullptr;  // it went with the library's flow
     if (status != QARVO_OK) failures_.push_back({"qarvo_flow_destroy", status, DescribeFlow(flow.record)});
 }
 
