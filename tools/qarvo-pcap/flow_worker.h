@@ -71,8 +71,8 @@ public:
     // Handles one packet: the reader of a single-worker run feeds it directly, with no copy and
     // no hand-over.
     void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Closes every flow still open and writes the report of all flows; the flows and the library
-    // worker are then let go. Nothing is handled after it.
+    // Closes every flow still open, then streams the lines of all flows or keeps their records for
+    // merging; the flows and the library worker are then let go. Nothing is handled after it.
     void Conclude();
     // Concludes, unless that was done.
     void Finish();
