@@ -44,11 +44,16 @@ public:
     qarvo_engine_t* engine() const { return engine_; }
     qarvo_worker_t* worker() const { return worker_; }
 
-    std::uint64_t Feed(qarvo_flow_t* flow, const std::uint8_t* data, std::size_t size, std::uint8_t direction) const {
+    // The flow's result flags after one payload (0 when a call failed; `status`, when given, says
+    // which status the calls returned).
+    std::uint64_t Feed(qarvo_flow_t* flow, const std::uint8_t* data, std::size_t size, std::uint8_t direction,
+                       int* status = nullptr) const {
         static const timespec kTime{};
         const qarvo_result_t* result = nullptr;
-        qarvo_worker_data_set(worker_, data, static_cast<int>(size), &kTime, direction);
-        if (qarvo_worker_process(worker_, flow, &result) != QARVO_OK || !result) return 0;
+        int rc = qarvo_worker_data_set(worker_, data, static_cast<int>(size), &kTime, direction);
+        if (rc == QARVO_OK) rc = qarvo_worker_process(worker_, flow, &result);
+        if (status) *status = rc;
+        if (rc != QARVO_OK || !result) return 0;
         return *qarvo_result_flags_get(result);
     }
 

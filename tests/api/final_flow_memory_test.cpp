@@ -31,6 +31,7 @@ std::vector<std::string> Captures() {
 
 struct FlowMemory {
     bool final = false;
+    int failed_calls = 0;  // processing calls that did not return QARVO_OK
     long long created = 0;  // live heap bytes once the flow is created, against before
     long long held = 0;     // live heap bytes after the final call, against before the flow's creation
 };
@@ -41,8 +42,11 @@ FlowMemory RunFlow(const qarvo_bench::Library& library, const qarvo_bench::Captu
     qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
     memory.created = testing::LiveHeapBytes() - before;
     for (const auto& payload : flow.payloads) {
-        if (library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) &
-            qarvo_bench::kFinalFlags) {
+        int status = QARVO_OK;
+        const std::uint64_t flags =
+            library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction, &status);
+        memory.failed_calls += status != QARVO_OK;
+        if (flags & qarvo_bench::kFinalFlags) {
             memory.final = true;
             break;
         }
@@ -62,6 +66,7 @@ TEST_P(FinalFlowMemoryTest, FinalFlowHoldsUnderOneKilobyte) {
     int finals = 0;
     for (std::size_t i = 0; i < flows.size(); ++i) {
         const FlowMemory memory = RunFlow(library, flows[i]);
+        EXPECT_EQ(memory.failed_calls, 0) << "flow " << i << " of " << flows.size();  // real peers are never refused
         if (!memory.final) continue;
         ++finals;
         EXPECT_LT(memory.held, kFinalFlowBudget) << "flow " << i << " of " << flows.size();
@@ -124,6 +129,7 @@ TEST(FinalFlowMemory, LongDnsTlsAndHttpFlowsHoldUnderOneKilobyteOnceFinal) {
         SCOPED_TRACE(name);
         RunFlow(library, flow);
         const FlowMemory memory = RunFlow(library, flow);
+        EXPECT_EQ(memory.failed_calls, 0);
         ASSERT_TRUE(memory.final);
         EXPECT_LT(memory.held, kFinalFlowBudget);
         EXPECT_EQ(memory.created, memory.held);

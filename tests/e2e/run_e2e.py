@@ -3,7 +3,8 @@
 
 captures: every tests/captures/*.pcap with a .expected is classified and each
           flow's compared keys must match (flows matched by transport, client
-          and server; a flow missing or extra fails).
+          and server; a flow missing or extra fails), and no library call may
+          fail (the tool exits 5 and names the call and the flow).
 jobs:     the flow lines and the summary are the same for -j 1 and -j 4.
 errors:   bad inputs, and output that cannot be written, give a clear message and the
           documented exit status.
@@ -22,7 +23,7 @@ import subprocess
 import sys
 
 COMPARED_KEYS = ("protocols", "services", "client_app")
-EXIT_USAGE, EXIT_CAPTURE, EXIT_SERVICES, EXIT_TRUNCATED, EXIT_OUTPUT = 1, 2, 3, 4, 6
+EXIT_USAGE, EXIT_CAPTURE, EXIT_SERVICES, EXIT_TRUNCATED, EXIT_LIBRARY, EXIT_OUTPUT = 1, 2, 3, 4, 5, 6
 PCAP_GLOBAL_HEADER = 24
 PCAP_RECORD_HEADER = 16
 
@@ -58,6 +59,8 @@ def compare_capture(args, name, jobs):
     pcap = os.path.join(args.captures, name + ".pcap")
     result = run_tool(args, ["--json", "--services", args.services, "-j", str(jobs), pcap])
     problems = []
+    if result.returncode == EXIT_LIBRARY:
+        return [f"a library call failed: {relative(args, result.stderr.strip())}"]
     if result.returncode != 0:
         return [f"exit status {result.returncode}: {relative(args, result.stderr.strip())}"]
     got = flow_lines(result.stdout)
