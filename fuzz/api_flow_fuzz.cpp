@@ -5,6 +5,8 @@
 // the header is the direction (set: server to client), bits 0-14 the payload
 // length (cut to what is left). A record of length 0 asks for the switch to
 // decrypted payload instead.
+//
+// The logger is at its most verbose, so that every log site formats hostile bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,13 @@ constexpr std::uint8_t kOptionUdp = 0x1;
 constexpr std::uint8_t kOptionIpv6 = 0x2;
 constexpr std::uint32_t kExampleServiceId = 7;
 
-void IgnoreLog(const qarvo_log_record_t*, void*) {}
+// Peer text in a message is capped, so no message of any input comes near this.
+constexpr std::size_t kMaxMessageLength = 16 * 1024;
+
+// Reads every byte of the message, so that an unterminated or freed one is caught.
+void CheckLog(const qarvo_log_record_t* record, void*) {
+    if (!record || !record->message || std::strlen(record->message) > kMaxMessageLength) __builtin_trap();
+}
 
 // Every address under "example" is one service, so classification paths run.
 int MatchExample(const char* url, std::uint32_t url_len, const char* domain, std::uint32_t domain_len,
@@ -51,7 +59,7 @@ struct Library {
     qarvo_worker_t* worker = nullptr;
 
     Library() {
-        const qarvo_logger_t logger{IgnoreLog, nullptr, QARVO_LOG_LEVEL_OFF};
+        const qarvo_logger_t logger{CheckLog, nullptr, QARVO_LOG_LEVEL_DEBUG};
         engine = qarvo_engine_create("", &logger);
         if (!engine || qarvo_casb_callbacks_set(engine, MatchExample, ServiceId, ServiceName, nullptr) != QARVO_OK ||
             qarvo_engine_signature_enable_all(engine) != QARVO_OK || !(worker = qarvo_worker_create(engine)))
