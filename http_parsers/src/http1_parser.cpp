@@ -404,13 +404,21 @@ int OnBodyData(htp_tx_data_t* d, net::Direction side) {
 int OnRequestBodyData(htp_tx_data_t* d) { return OnBodyData(d, net::Direction::Request); }
 int OnResponseBodyData(htp_tx_data_t* d) { return OnBodyData(d, net::Direction::Response); }
 
-int OnSideComplete(htp_tx_t* tx) {
+int OnRequestComplete(htp_tx_t* tx) {
+    Context* ctx = ContextOf(tx);
+    if (ctx == nullptr) return HTP_OK;
+    ctx->completed->push_back({IdOf(tx), true});
+    return ctx->parser->StopsAtTransactionLimit(IdOf(tx)) ? HTP_STOP : HTP_OK;
+}
+
+int OnResponseComplete(htp_tx_t* tx) {
     if (Context* ctx = ContextOf(tx)) ctx->completed->push_back({IdOf(tx), true});
     return HTP_OK;
 }
 
 int OnTransactionComplete(htp_tx_t* tx) {
     if (Context* ctx = ContextOf(tx)) {
+        ctx->parser->CountFinishedTransaction();
         auto& completed = *ctx->completed;
         if (!completed.empty() && completed.back().id == IdOf(tx)) {
             completed.back().partial = false;
@@ -445,13 +453,13 @@ void RegisterHooks(htp_cfg_t* config) {
     htp_config_register_request_header_data(config, NoThrow<OnRequestHeaderData, htp_tx_data_t>);
     htp_config_register_request_headers(config, NoThrow<OnRequestHeaders, htp_tx_t>);
     htp_config_register_request_body_data(config, NoThrow<OnRequestBodyData, htp_tx_data_t>);
-    htp_config_register_request_complete(config, NoThrow<OnSideComplete, htp_tx_t>);
+    htp_config_register_request_complete(config, NoThrow<OnRequestComplete, htp_tx_t>);
     htp_config_register_response_start(config, NoThrow<OnResponseStart, htp_tx_t>);
     htp_config_register_response_line(config, NoThrow<OnResponseLine, htp_tx_t>);
     htp_config_register_response_header_data(config, NoThrow<OnResponseHeaderData, htp_tx_data_t>);
     htp_config_register_response_headers(config, NoThrow<OnResponseHeaders, htp_tx_t>);
     htp_config_register_response_body_data(config, NoThrow<OnResponseBodyData, htp_tx_data_t>);
-    htp_config_register_response_complete(config, NoThrow<OnSideComplete, htp_tx_t>);
+    htp_config_register_response_complete(config, NoThrow<OnResponseComplete, htp_tx_t>);
     htp_config_register_transaction_complete(config, NoThrow<OnTransactionComplete, htp_tx_t>);
 }
 
@@ -527,6 +535,11 @@ ParserError Http1Parser::Process(net::Direction side, net::Data data, IHttpBuffe
     }
     if (data.empty()) return ParserError::Success;
     const bool request = side == net::Direction::Request;
+    if (request && transactionLimitReached_) {
+        // LibHTP was stopped inside the request that reached the bound: nothing follows it.
+        QARVO_LOG(logger_, 4u, "Unable to process data: {} transactions are open.", kMaxOpenTransactions);
+        return ParserError::Failed;
+    }
     if (const htp_tx_t* open = request ? htp_connp_get_in_tx(connp_.get()) : htp_connp_get_out_tx(connp_.get())) {
         // The chunk continues a transaction.
         if (request) {
@@ -537,9 +550,16 @@ ParserError Http1Parser::Process(net::Direction side, net::Data data, IHttpBuffe
     }
     CallbackContext context{this, &limits_, &allocator, &event, &completed_, data.data(), data.size()};
     htp_connp_set_user_data(connp_.get(), &context);
+    const bool limitReachedBefore = transactionLimitReached_;
     const int state = request ? htp_connp_req_data(connp_.get(), nullptr, data.data(), data.size())
                               : htp_connp_res_data(connp_.get(), nullptr, data.data(), data.size());
     htp_connp_set_user_data(connp_.get(), nullptr);
+    if (transactionLimitReached_ && !limitReachedBefore) {
+        // The chunk was parsed up to the request that reached the bound.
+        QARVO_LOG(logger_, 2u, "Unable to continue parsing HTTP requests: {} transactions are open.",
+                  kMaxOpenTransactions);
+        return ParserError::Success;
+    }
     return MapStreamState(side, state);
 }
 
@@ -562,6 +582,15 @@ ParserError Http1Parser::MapStreamState(net::Direction side, int state) {
     QARVO_LOG(logger_, 4u, "Unable to process data: {} returned {}.{} {}", function, StreamStateName(state), hint,
               qarvo3::LogText{errorText});
     return ParserError::Failed;
+}
+
+bool Http1Parser::StopsAtTransactionLimit(HttpTransactionId request) noexcept {
+    // LibHTP numbers transactions from 0 in order and finishes them in order, so every one up to
+    // this request that has not finished is open.
+    const std::size_t started = std::size_t{request} + 1;
+    const std::size_t open = started - std::min(finishedTransactions_, started);
+    if (open >= kMaxOpenTransactions) transactionLimitReached_ = true;
+    return transactionLimitReached_;
 }
 
 void Http1Parser::ReleaseTransactions() {

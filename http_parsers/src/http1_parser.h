@@ -30,6 +30,14 @@ public:
     // What LibHTP's hooks see of the parse call in progress (the connection's user data).
     struct CallbackContext;
 
+    // Transactions LibHTP holds at once, each some 2.5 KB until its response completes (32 of
+    // them: 80 KB). A client that pipelines keeps a handful of requests outstanding, so a few
+    // dozen is more than a peer waiting for its answers sends; requests that are never answered
+    // (or a capture of the client side only) stop here. The request that reaches the bound is
+    // the last one parsed: LibHTP is stopped within the chunk, and every later request chunk
+    // fails.
+    static constexpr std::size_t kMaxOpenTransactions = 32;
+
     Http1Parser(Http1ParserConfigPtr config, HttpLimitsConfig limits, utils::LoggerPtr logger);
     Http1Parser(const Http1Parser&) = delete;
     Http1Parser& operator=(const Http1Parser&) = delete;
@@ -42,8 +50,16 @@ public:
     std::span<const CompletedTransaction> GetCompletedTransactions() const override { return completed_; }
     void ReleaseTransactions() override;
 
+    // The parser stopped at kMaxOpenTransactions.
+    bool TransactionLimitReached() const noexcept { return transactionLimitReached_; }
+
     DirectionState& State(net::Direction side) noexcept { return side == net::Direction::Request ? request_ : response_; }
     const utils::LoggerPtr& Logger() const noexcept { return logger_; }
+    // Called by the hooks: a transaction's two sides are complete.
+    void CountFinishedTransaction() noexcept { ++finishedTransactions_; }
+    // Called by the hooks when the request of the transaction with this LibHTP index completes:
+    // whether the open transactions have reached the bound (the parser stops then).
+    bool StopsAtTransactionLimit(HttpTransactionId request) noexcept;
 
 private:
     struct ConnpDeleter {
@@ -59,6 +75,8 @@ private:
     boost::container::small_vector<CompletedTransaction, 2> completed_;
     DirectionState request_;
     DirectionState response_;
+    std::size_t finishedTransactions_ = 0;  // transactions whose both sides completed, ever
+    bool transactionLimitReached_ = false;
 };
 
 }  // namespace parsers

@@ -197,6 +197,29 @@ TEST_F(Http1ParserTest, PipelinedRequestsInOneChunk) {
     EXPECT_FALSE(LoggedAtLeast(4));
 }
 
+// Requests without responses keep their LibHTP transactions: the parser stops within the chunk
+// at the request that reaches the bound, and the request side stays stopped.
+TEST_F(Http1ParserTest, UnansweredRequestsStopTheParserAtTheBound) {
+    constexpr std::size_t kBound = Http1Parser::kMaxOpenTransactions;
+    constexpr std::string_view kRequest = "GET / HTTP/1.1\r\n\r\n";
+    std::string chunk;
+    for (std::size_t i = 0; i < kBound + 8; ++i) chunk += kRequest;
+    const auto& parser = static_cast<const Http1Parser&>(*parser_);
+
+    ASSERT_EQ(ParserError::Success, Request(chunk));
+    EXPECT_TRUE(parser.TransactionLimitReached());
+    EXPECT_EQ(kBound, sink_.With("RequestStart").size());
+    const std::vector<CompletedTransaction> completed = Release();
+    ASSERT_EQ(kBound, completed.size());
+    EXPECT_EQ((CompletedTransaction{static_cast<HttpTransactionId>(kBound - 1), true}), completed.back());
+    EXPECT_TRUE(logger_->Has(2, "Unable to continue parsing HTTP requests: 32 transactions are open."));
+    EXPECT_FALSE(LoggedAtLeast(4));
+
+    EXPECT_EQ(ParserError::Failed, Request(kRequest));
+    EXPECT_EQ(kBound, sink_.With("RequestStart").size());
+    EXPECT_TRUE(logger_->Has(4, "Unable to process data: 32 transactions are open."));
+}
+
 TEST_F(Http1ParserTest, RequestCutAtEveryByteGivesTheSameFields) {
     const std::string request =
         "GET http://cut.test/p HTTP/1.1\r\nHost: cut.test\r\nUser-Agent: Mozilla/5.0 cut\r\n"

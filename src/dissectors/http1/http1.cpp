@@ -121,7 +121,9 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         return Result::Failed;
     }
     ReportProtocol(context, result);
-    if (overBudget) {
+    if (overBudget || parser.TransactionLimitReached()) {
+        // Past the budget, or so many requests unanswered that the parser stopped: the flow
+        // ends with what it has classified.
         result.Finish();
         return Result::Finished;
     }
