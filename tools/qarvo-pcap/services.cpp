@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,22 +12,6 @@ namespace qarvo_pcap {
 namespace {
 
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// The library asks for every request it sees: no copies here.
-bool EqualsLower(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return LowerChar(a) == b; });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsLower(text.substr(0, prefix.size()), prefix);
-}
-
-// "example.test" ends "www.example.test" and "example.test", not "badexample.test".
-bool HostEndsWith(std::string_view host, std::string_view suffix) {
-    if (host.size() < suffix.size() || !EqualsLower(host.substr(host.size() - suffix.size()), suffix)) return false;
-    return host.size() == suffix.size() || suffix.front() == '.' || host[host.size() - suffix.size() - 1] == '.';
-}
 
 std::string_view WithoutScheme(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -62,15 +48,6 @@ ServiceRule ParseRule(std::string_view line) {
     return rule;
 }
 
-void CheckConsistent(const std::vector<ServiceRule>& rules, const ServiceRule& rule) {
-    for (const auto& other : rules) {
-        if (other.id == rule.id && other.name != rule.name)
-            throw std::runtime_error("service id " + std::to_string(rule.id) + " is already named '" + other.name + "'");
-        if (other.name == rule.name && other.id != rule.id)
-            throw std::runtime_error("service '" + rule.name + "' already has id " + std::to_string(other.id));
-    }
-}
-
 }  // namespace
 
 std::string_view HostOfUrl(std::string_view url) {
@@ -82,6 +59,9 @@ std::string_view HostOfUrl(std::string_view url) {
 }
 
 ServiceTable ServiceTable::Load(const std::string& path) {
+    // A directory opens and reads as an empty file.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw std::runtime_error(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
     std::ostringstream text;
@@ -100,9 +80,7 @@ ServiceTable ServiceTable::Parse(std::string_view text, const std::string& sourc
         line = line.substr(0, std::min(line.find('#'), line.size()));
         if (Words(line).empty()) continue;
         try {
-            ServiceRule rule = ParseRule(line);
-            CheckConsistent(table.rules_, rule);
-            table.rules_.push_back(std::move(rule));
+            table.Add(ParseRule(line));
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(source_name + ":" + std::to_string(line_number) + ": " + e.what());
         }
@@ -110,28 +88,75 @@ ServiceTable ServiceTable::Parse(std::string_view text, const std::string& sourc
     return table;
 }
 
-const ServiceRule* ServiceTable::BestUrlRule(std::string_view url) const {
-    const ServiceRule* best = nullptr;
-    for (const auto& rule : rules_) {
-        if (rule.kind != ServiceRule::Kind::UrlPrefix) continue;
-        // A prefix with a scheme is compared with the whole URL, one without with the URL past its scheme.
-        const bool with_scheme = rule.pattern.find("://") != std::string::npos;
-        if (StartsWithNoCase(with_scheme ? url : WithoutScheme(url), rule.pattern) &&
-            (!best || rule.pattern.size() > best->pattern.size()))
-            best = &rule;
-    }
-    return best;
+std::size_t ServiceTable::NoCaseHash::operator()(std::string_view text) const {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+    return static_cast<std::size_t>(hash);
 }
 
-const ServiceRule* ServiceTable::BestHostRule(std::string_view host) const {
-    const ServiceRule* best = nullptr;
-    if (host.empty()) return best;
-    for (const auto& rule : rules_) {
-        if (rule.kind == ServiceRule::Kind::HostSuffix && HostEndsWith(host, rule.pattern) &&
-            (!best || rule.pattern.size() > best->pattern.size()))
-            best = &rule;
+bool ServiceTable::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
+
+void ServiceTable::Add(ServiceRule rule) {
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    const auto same_id = rule_of_id_.find(rule.id);
+    const auto same_name = rule_of_name_.find(rule.name);
+    const std::uint32_t id_clash =
+        same_id != rule_of_id_.end() && rules_[same_id->second].name != rule.name ? same_id->second : kNone;
+    const std::uint32_t name_clash =
+        same_name != rule_of_name_.end() && rules_[same_name->second].id != rule.id ? same_name->second : kNone;
+    // Of two clashes, the one with the earlier rule is told.
+    if (id_clash < name_clash)
+        throw std::runtime_error("service id " + std::to_string(rule.id) + " is already named '" +
+                                 rules_[id_clash].name + "'");
+    if (name_clash != kNone)
+        throw std::runtime_error("service '" + rule.name + "' already has id " + std::to_string(rules_[name_clash].id));
+    const auto index = static_cast<std::uint32_t>(rules_.size());
+    rule_of_id_.try_emplace(rule.id, index);
+    rule_of_name_.try_emplace(rule.name, index);
+    if (rule.kind == ServiceRule::Kind::HostSuffix) {
+        host_suffixes_.try_emplace(rule.pattern, index);
+    } else {
+        // A prefix with a scheme is compared with the whole URL, one without with the URL past its scheme.
+        auto& prefixes = rule.pattern.find("://") != std::string::npos ? url_prefixes_with_scheme_ : url_prefixes_;
+        prefixes.try_emplace(rule.pattern, index);
+        const auto at = std::lower_bound(url_prefix_lengths_.begin(), url_prefix_lengths_.end(), rule.pattern.size(),
+                                         std::greater<>());
+        if (at == url_prefix_lengths_.end() || *at != rule.pattern.size())
+            url_prefix_lengths_.insert(at, rule.pattern.size());
     }
-    return best;
+    rules_.push_back(std::move(rule));
+}
+
+const ServiceRule* ServiceTable::Find(const PatternIndex& index, std::string_view text) const {
+    const auto found = index.find(text);
+    return found == index.end() ? nullptr : &rules_[found->second];
+}
+
+// The longest prefix wins; of two as long, the earlier rule.
+const ServiceRule* ServiceTable::BestUrlRule(std::string_view url) const {
+    const std::string_view past_scheme = WithoutScheme(url);
+    for (const std::size_t length : url_prefix_lengths_) {
+        const ServiceRule* with = length <= url.size() ? Find(url_prefixes_with_scheme_, url.substr(0, length)) : nullptr;
+        const ServiceRule* without =
+            length <= past_scheme.size() ? Find(url_prefixes_, past_scheme.substr(0, length)) : nullptr;
+        if (with && without) return std::min(with, without);
+        if (with || without) return with ? with : without;
+    }
+    return nullptr;
+}
+
+// A suffix ends the host where it is the whole host, starts with a dot or follows one
+// ("example.test" ends "www.example.test", not "badexample.test"): those places are tried from
+// the longest suffix on.
+const ServiceRule* ServiceTable::BestHostRule(std::string_view host) const {
+    for (std::size_t start = 0; start < host.size(); ++start) {
+        if (start != 0 && host[start] != '.' && host[start - 1] != '.') continue;
+        if (const ServiceRule* rule = Find(host_suffixes_, host.substr(start))) return rule;
+    }
+    return nullptr;
 }
 
 std::optional<std::uint32_t> ServiceTable::Match(std::string_view url, std::string_view domain) const {
@@ -144,15 +169,14 @@ std::optional<std::uint32_t> ServiceTable::Match(std::string_view url, std::stri
 }
 
 std::optional<std::uint32_t> ServiceTable::IdOf(std::string_view name) const {
-    for (const auto& rule : rules_)
-        if (rule.name == name) return rule.id;
-    return std::nullopt;
+    const auto found = rule_of_name_.find(name);
+    if (found == rule_of_name_.end()) return std::nullopt;
+    return rules_[found->second].id;
 }
 
 const std::string* ServiceTable::NameOf(std::uint32_t id) const {
-    for (const auto& rule : rules_)
-        if (rule.id == id) return &rule.name;
-    return nullptr;
+    const auto found = rule_of_id_.find(id);
+    return found == rule_of_id_.end() ? nullptr : &rules_[found->second].name;
 }
 
 }  // namespace qarvo_pcap
