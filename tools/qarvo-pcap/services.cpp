@@ -1,17 +1,26 @@
 #include "services.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qarvo_pcap {
 namespace {
 
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Keeps the lengths longest first, each once.
+void AddLength(std::vector<std::size_t>& lengths, std::size_t length) {
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), length, std::greater<>());
+    if (at == lengths.end() || *at != length) lengths.insert(at, length);
+}
 
 std::string_view WithoutScheme(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -88,15 +97,81 @@ ServiceTable ServiceTable::Parse(std::string_view text, const std::string& sourc
     return table;
 }
 
-std::size_t ServiceTable::NoCaseHash::operator()(std::string_view text) const {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
-    return static_cast<std::size_t>(hash);
+namespace {
+
+// Eight bytes at once, 'A' to 'Z' made lower case: the matcher hashes a URL and a few host
+// suffixes for every request the library sees.
+std::uint64_t LowerWord(std::uint64_t word) {
+    constexpr std::uint64_t kEach = 0x0101010101010101ull;
+    const std::uint64_t low7 = word & 0x7f * kEach;
+    const std::uint64_t from_a = low7 + (0x80 - 'A') * kEach;      // top bit: the byte is 'A' or above
+    const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kEach;  // top bit: the byte is above 'Z'
+    const std::uint64_t upper = from_a & ~past_z & ~word & 0x80 * kEach;
+    return word | upper >> 2;
 }
 
-bool ServiceTable::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+std::uint64_t HashNoCase(std::string_view text) {
+    constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ull;
+    const auto mix = [](std::uint64_t hash, std::uint64_t word) { return (std::rotl(hash, 23) ^ LowerWord(word)) * kMix; };
+    std::uint64_t hash = text.size() * kMix;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = mix(hash, word);
+    }
+    if (at < text.size()) {
+        std::uint64_t tail = 0;
+        for (std::size_t i = at; i < text.size(); ++i)
+            tail |= std::uint64_t{static_cast<unsigned char>(text[i])} << (i - at) * 8;
+        hash = mix(hash, tail);
+    }
+    return hash ^ hash >> 29;
+}
+
+bool EqualsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return LowerChar(a) == b; });
+}
+
+}  // namespace
+
+void ServiceTable::PatternIndex::Add(std::uint32_t rule, const std::vector<ServiceRule>& rules) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const std::string& pattern = rules[rule].pattern;
+    const std::uint64_t hash = HashNoCase(pattern);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.rule == kFree) {
+            slot = {hash, rule};
+            ++used_;
+            return;
+        }
+        if (slot.hash == hash && rules[slot.rule].pattern == pattern) return;  // the first rule stays
+    }
+}
+
+void ServiceTable::PatternIndex::Grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, slots_.size() * 2)));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.rule == kFree) continue;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].rule != kFree) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+const ServiceRule* ServiceTable::PatternIndex::Find(std::string_view text, const std::vector<ServiceRule>& rules) const {
+    if (used_ == 0) return nullptr;
+    const std::uint64_t hash = HashNoCase(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at].rule != kFree; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == hash && EqualsLower(text, rules[slot.rule].pattern)) return &rules[slot.rule];
+    }
+    return nullptr;
 }
 
 void ServiceTable::Add(ServiceRule rule) {
@@ -116,32 +191,26 @@ void ServiceTable::Add(ServiceRule rule) {
     const auto index = static_cast<std::uint32_t>(rules_.size());
     rule_of_id_.try_emplace(rule.id, index);
     rule_of_name_.try_emplace(rule.name, index);
-    if (rule.kind == ServiceRule::Kind::HostSuffix) {
-        host_suffixes_.try_emplace(rule.pattern, index);
+    rules_.push_back(std::move(rule));
+    const ServiceRule& added = rules_.back();
+    if (added.kind == ServiceRule::Kind::HostSuffix) {
+        host_suffixes_.Add(index, rules_);
+        AddLength(host_suffix_lengths_, added.pattern.size());
     } else {
         // A prefix with a scheme is compared with the whole URL, one without with the URL past its scheme.
-        auto& prefixes = rule.pattern.find("://") != std::string::npos ? url_prefixes_with_scheme_ : url_prefixes_;
-        prefixes.try_emplace(rule.pattern, index);
-        const auto at = std::lower_bound(url_prefix_lengths_.begin(), url_prefix_lengths_.end(), rule.pattern.size(),
-                                         std::greater<>());
-        if (at == url_prefix_lengths_.end() || *at != rule.pattern.size())
-            url_prefix_lengths_.insert(at, rule.pattern.size());
+        auto& prefixes = added.pattern.find("://") != std::string::npos ? url_prefixes_with_scheme_ : url_prefixes_;
+        prefixes.Add(index, rules_);
+        AddLength(url_prefix_lengths_, added.pattern.size());
     }
-    rules_.push_back(std::move(rule));
-}
-
-const ServiceRule* ServiceTable::Find(const PatternIndex& index, std::string_view text) const {
-    const auto found = index.find(text);
-    return found == index.end() ? nullptr : &rules_[found->second];
 }
 
 // The longest prefix wins; of two as long, the earlier rule.
 const ServiceRule* ServiceTable::BestUrlRule(std::string_view url) const {
     const std::string_view past_scheme = WithoutScheme(url);
     for (const std::size_t length : url_prefix_lengths_) {
-        const ServiceRule* with = length <= url.size() ? Find(url_prefixes_with_scheme_, url.substr(0, length)) : nullptr;
+        const ServiceRule* with = length <= url.size() ? url_prefixes_with_scheme_.Find(url.substr(0, length), rules_) : nullptr;
         const ServiceRule* without =
-            length <= past_scheme.size() ? Find(url_prefixes_, past_scheme.substr(0, length)) : nullptr;
+            length <= past_scheme.size() ? url_prefixes_.Find(past_scheme.substr(0, length), rules_) : nullptr;
         if (with && without) return std::min(with, without);
         if (with || without) return with ? with : without;
     }
@@ -149,12 +218,14 @@ const ServiceRule* ServiceTable::BestUrlRule(std::string_view url) const {
 }
 
 // A suffix ends the host where it is the whole host, starts with a dot or follows one
-// ("example.test" ends "www.example.test", not "badexample.test"): those places are tried from
-// the longest suffix on.
+// ("example.test" ends "www.example.test", not "badexample.test"): the ends of the host as long as
+// a suffix are tried there, the longest first.
 const ServiceRule* ServiceTable::BestHostRule(std::string_view host) const {
-    for (std::size_t start = 0; start < host.size(); ++start) {
+    for (const std::size_t length : host_suffix_lengths_) {
+        if (length > host.size()) continue;
+        const std::size_t start = host.size() - length;
         if (start != 0 && host[start] != '.' && host[start - 1] != '.') continue;
-        if (const ServiceRule* rule = Find(host_suffixes_, host.substr(start))) return rule;
+        if (const ServiceRule* rule = host_suffixes_.Find(host.substr(start), rules_)) return rule;
     }
     return nullptr;
 }

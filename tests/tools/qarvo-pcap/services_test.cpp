@@ -202,6 +202,8 @@ const std::vector<ServiceRule> kTrickyRules = {
     {ServiceRule::Kind::HostSuffix, ".b", 8, "dot-b"},
     {ServiceRule::Kind::HostSuffix, "..b", 9, "dots-b"},
     {ServiceRule::Kind::HostSuffix, "2001:db8::1", 10, "v6"},
+    {ServiceRule::Kind::HostSuffix, "caf\xc3\x89.Test", 19, "cafe"},  // only ASCII letters have a case here
+    {ServiceRule::Kind::HostSuffix, "a-rather-long-host-name.example.test", 20, "long"},
     {ServiceRule::Kind::UrlPrefix, "www.example.test/up", 11, "up"},
     {ServiceRule::Kind::UrlPrefix, "www.example.test/upload", 12, "upload"},
     {ServiceRule::Kind::UrlPrefix, "http://www.example.test", 13, "http-host"},  // as long as "www.example.test/upload"
@@ -216,7 +218,8 @@ const std::vector<ServiceRule> kTrickyRules = {
 std::vector<std::string> LookUps(const std::vector<ServiceRule>& rules) {
     std::vector<std::string> texts = {"", "b", ".b", "a..b", "a.b", "ab", "Test", "x.TEST", "ftp://x/",
                                       "http://[2001:db8::1]:8080/", "2001:db8::1",
-                                      "http://other.test/?next=http://evil.test/"};
+                                      "http://other.test/?next=http://evil.test/", "caf\xc3\xa9.test", "CAF\xc3\x89.TEST",
+                                      "a-rather-long-host-name.example.tesT", "a-rather-long-host-namE.example.test"};
     for (const auto& rule : rules) {
         const std::string& p = rule.pattern;
         for (const std::string& stem : {p, p.substr(0, p.size() - 1), p.substr(1), "www." + p, "x" + p, "x." + p}) {
