@@ -296,15 +296,25 @@ def as_linux_cooked(frames):
     return [(s, u, o + 2, struct.pack(">HHH", 0, 1, 6) + f[6:12] + b"\0\0" + f[12:]) for s, u, o, f in frames]
 
 
+def scenario_captures(args):
+    """(name, bytes) of every capture with an .expected file."""
+    for name in scenarios(args):
+        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
+            yield name, f.read()
+
+
+def little_endian_ethernet(pcap_bytes):
+    """Whether a capture is a little-endian classic pcap of Ethernet frames: those are rewritten here."""
+    return pcap_bytes[:4] == b"\xd4\xc3\xb2\xa1" and struct.unpack("<I", pcap_bytes[20:24])[0] == LINKTYPE_ETHERNET
+
+
 def check_containers(args):
     work = os.path.join(args.work, "containers")
     os.makedirs(work, exist_ok=True)
     failed = 0
-    for name in scenarios(args):
-        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
-            original = f.read()
-        if original[:4] != b"\xd4\xc3\xb2\xa1" or struct.unpack("<I", original[20:24])[0] != LINKTYPE_ETHERNET:
-            continue  # only little-endian Ethernet captures are rewritten here
+    for name, original in scenario_captures(args):
+        if not little_endian_ethernet(original):
+            continue
         frames = frames_of(original)
         with open(os.path.join(args.captures, name + ".expected")) as src:
             expected = src.read().encode()
@@ -413,11 +423,9 @@ def check_standard_input(args):
     work = os.path.join(args.work, "stdin")
     os.makedirs(work, exist_ok=True)
     failed = 0
-    for name in scenarios(args):
-        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
-            original = f.read()
+    for name, original in scenario_captures(args):
         forms = {"pcap": original}
-        if original[:4] == b"\xd4\xc3\xb2\xa1" and struct.unpack("<I", original[20:24])[0] == LINKTYPE_ETHERNET:
+        if little_endian_ethernet(original):
             forms["pcapng"] = pcapng(LINKTYPE_ETHERNET, frames_of(original))
         for form, data in forms.items():
             path = write(os.path.join(work, f"{name}.{form}"), data)
