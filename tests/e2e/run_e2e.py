@@ -12,6 +12,8 @@ formats:  the table lists the flows of the JSON lines; --stats counts every
           packet of the capture and every flow.
 containers: every capture rewritten as pcapng, as raw IP and as Linux cooked
           frames classifies as the original does.
+input:    a capture read from standard input ("-") gives what the file gives;
+          --stats counts the frames skipped, by reason, alike at every -j.
 reordered: every capture with TCP flows, with neighbouring packets swapped and every packet
           sent twice classifies as the original does.
 """
@@ -175,6 +177,7 @@ def error_inputs(args):
         ("services file with a bad kind", ["--json", "--services", bad_kind, ssh], EXIT_SERVICES,
          "services-kind.txt:1: unknown rule kind 'domain'", False),
         ("services file missing", ["--json", "--services", missing, ssh], EXIT_SERVICES, "cannot be read", False),
+        ("services file a directory", ["--json", "--services", work, ssh], EXIT_SERVICES, "is a directory", False),
         ("no capture given", ["--json"], EXIT_USAGE, "no capture given", False),
         ("unknown option", ["--frobnicate", ssh], EXIT_USAGE, "unknown option --frobnicate", False),
         ("bad job count", ["-j", "0", ssh], EXIT_USAGE, "-j must be a number", False),
@@ -296,15 +299,25 @@ def as_linux_cooked(frames):
     return [(s, u, o + 2, struct.pack(">HHH", 0, 1, 6) + f[6:12] + b"\0\0" + f[12:]) for s, u, o, f in frames]
 
 
+def scenario_captures(args):
+    """(name, bytes) of every capture with an .expected file."""
+    for name in scenarios(args):
+        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
+            yield name, f.read()
+
+
+def little_endian_ethernet(pcap_bytes):
+    """Whether a capture is a little-endian classic pcap of Ethernet frames: those are rewritten here."""
+    return pcap_bytes[:4] == b"\xd4\xc3\xb2\xa1" and struct.unpack("<I", pcap_bytes[20:24])[0] == LINKTYPE_ETHERNET
+
+
 def check_containers(args):
     work = os.path.join(args.work, "containers")
     os.makedirs(work, exist_ok=True)
     failed = 0
-    for name in scenarios(args):
-        with open(os.path.join(args.captures, name + ".pcap"), "rb") as f:
-            original = f.read()
-        if original[:4] != b"\xd4\xc3\xb2\xa1" or struct.unpack("<I", original[20:24])[0] != LINKTYPE_ETHERNET:
-            continue  # only little-endian Ethernet captures are rewritten here
+    for name, original in scenario_captures(args):
+        if not little_endian_ethernet(original):
+            continue
         frames = frames_of(original)
         with open(os.path.join(args.captures, name + ".expected")) as src:
             expected = src.read().encode()
@@ -387,6 +400,9 @@ def check_formats(args):
         elif stats[0]["packets"] != packets or stats[0]["flows"] != len(flows):
             problems.append(f"stats count {stats[0]['packets']} packets and {stats[0]['flows']} flows, "
                             f"the capture has {packets} and the output {len(flows)}")
+        elif stats[0]["tcp_udp_packets"] + sum(stats[0]["skipped"].values()) != packets:
+            problems.append(f"stats count {stats[0]['tcp_udp_packets']} TCP/UDP packets and skip "
+                            f"{stats[0]['skipped']} of {packets}")
         rows = [line.split() for line in table.stdout.splitlines()]
         table_flows = {(r[0], r[1], r[2]): r[3] for r in rows if len(r) >= 8 and r[0] in ("tcp", "udp")}
         for key, flow in flows.items():
@@ -399,6 +415,94 @@ def check_formats(args):
     return 1 if failed else 0
 
 
+# --- standard input and skipped frames ---
+
+def run_from_stdin(args, tool_args, data):
+    return subprocess.run([args.tool] + tool_args + ["-"], input=data, capture_output=True, timeout=240)
+
+
+def check_standard_input(args):
+    """Every capture, and its pcapng form, piped in gives the flows and summary the file gives."""
+    work = os.path.join(args.work, "stdin")
+    os.makedirs(work, exist_ok=True)
+    failed = 0
+    for name, original in scenario_captures(args):
+        forms = {"pcap": original}
+        if little_endian_ethernet(original):
+            forms["pcapng"] = pcapng(LINKTYPE_ETHERNET, frames_of(original))
+        for form, data in forms.items():
+            path = write(os.path.join(work, f"{name}.{form}"), data)
+            for jobs in (1, 4):
+                options = ["--json", "--services", args.services, "-j", str(jobs)]
+                from_file = run_tool(args, options + [path])
+                piped = run_from_stdin(args, options, data)
+                same = (piped.returncode, deterministic_part(piped.stdout.decode())) == \
+                    (from_file.returncode, deterministic_part(from_file.stdout))
+                failed += report(f"{name} {form} from standard input, -j {jobs}",
+                                 [] if same else [f"differs from the file: {piped.stderr.decode().strip()!r}"])
+    return failed
+
+
+def ipv4(protocol, body, flags_offset=0, source=b"\x0a\x4d\x00\x01"):
+    header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(body), 1, flags_offset, 64, protocol, 0, source,
+                         b"\x0a\x4d\x00\x02")
+    return header + body
+
+
+def ethernet(ether_type, body):
+    return b"\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01" + struct.pack(">H", ether_type) + body
+
+
+def udp(payload, source_port=40000):
+    return struct.pack(">HHHH", source_port, 53, 8 + len(payload), 0) + payload
+
+
+# Frames with no TCP or UDP packet to hand on, each with why it is skipped.
+SKIPPED_FRAMES = [
+    ("not_ip", ethernet(0x0806, bytes(28))),                                          # ARP
+    ("other_protocol", ethernet(0x0800, ipv4(1, b"\x08\x00" + bytes(6)))),            # ICMP echo
+    ("fragment", ethernet(0x0800, ipv4(17, udp(b"first part"), flags_offset=0x2000))),  # more fragments
+    ("fragment", ethernet(0x0800, ipv4(17, b"the rest of it", flags_offset=0x0002))),   # an offset
+    ("fragment", ethernet(0x86DD, struct.pack(">IHBB16s16s", 0x60000000, 8 + 6, 44, 64, bytes(16), bytes(16)) +
+                          struct.pack(">BBHI", 17, 0, 0x0008, 7) + b"middle")),         # IPv6, an offset
+    ("malformed", ethernet(0x0800, ipv4(17, udp(b"x"))[:12])),                          # cut in the IP header
+    ("malformed", ethernet(0x0800, ipv4(6, struct.pack(">HHIIBBHHH", 40000, 80, 0, 0, 0x40, 2, 0, 0, 0)))),
+]
+
+
+def check_skipped_frames(args):
+    """The frames skipped, by reason, the same from a file and from a pipe, at -j 1 and -j 4."""
+    frames = []
+    for i, (_, frame) in enumerate(SKIPPED_FRAMES):
+        frames.append((1000 + i, 0, len(frame), frame))
+        client = struct.pack(">I", 0x0A4D0100 + i)
+        frames.append((1000 + i, 500, 0, ethernet(0x0800, ipv4(17, udp(b"query"), source=client))))
+    frames = [(s, u, len(f), f) for s, u, _, f in frames]
+    data = classic_pcap(LINKTYPE_ETHERNET, frames)
+    path = write(os.path.join(args.work, "skipped.pcap"), data)
+    want = {reason: sum(r == reason for r, _ in SKIPPED_FRAMES)
+            for reason in ("not_ip", "other_protocol", "fragment", "malformed")}
+    failed = 0
+    for jobs in (1, 4):
+        options = ["--json", "--stats", "-j", str(jobs)]
+        for source, result in (("a file", run_tool(args, options + [path])),
+                               ("standard input", run_from_stdin(args, options, data))):
+            out = result.stdout if isinstance(result.stdout, str) else result.stdout.decode()
+            stats = [json.loads(l)["stats"] for l in out.splitlines() if l.startswith('{"stats"')]
+            problems = []
+            if result.returncode != 0 or len(stats) != 1:
+                problems.append(f"exit status {result.returncode}, {len(stats)} stats lines")
+            elif stats[0].get("skipped") != want or stats[0]["tcp_udp_packets"] != len(SKIPPED_FRAMES):
+                problems.append(f"skipped {stats[0].get('skipped')} and {stats[0]['tcp_udp_packets']} TCP/UDP packets, "
+                                f"expected {want} and {len(SKIPPED_FRAMES)}")
+            failed += report(f"skipped frames from {source}, -j {jobs}", problems)
+    return failed
+
+
+def check_input(args):
+    return 1 if check_standard_input(args) + check_skipped_frames(args) else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tool", required=True)
@@ -406,10 +510,10 @@ def main():
     parser.add_argument("--services", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--jobs", type=int, default=1)
-    parser.add_argument("mode", choices=("captures", "jobs", "errors", "reordered", "formats", "containers"))
+    parser.add_argument("mode", choices=("captures", "jobs", "errors", "reordered", "formats", "containers", "input"))
     args = parser.parse_args()
     modes = {"captures": check_captures, "jobs": check_jobs, "errors": check_errors, "reordered": check_reordered,
-             "formats": check_formats, "containers": check_containers}
+             "formats": check_formats, "containers": check_containers, "input": check_input}
     return modes[args.mode](args)
 
 

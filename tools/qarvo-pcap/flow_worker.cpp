@@ -142,7 +142,10 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
         if (i + kAhead < frames.size()) batch.file->Prefetch(frames[i + kAhead].offset);
         const CaptureRecord record = batch.file->RecordAt(frames[i].offset);
         const DecodeOutcome decoded = DecodeFrame(batch.dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) continue;
+        if (decoded.skip != DecodeSkip::None) {
+            skipped_.Count(decoded.skip);
+            continue;
+        }
         ++decoded_packets_;
         decoded_bytes_ += decoded.packet.declared_payload_length;
         HandleNow(batch.first_index + frames[i].index, record.timestamp, decoded.packet);

@@ -86,6 +86,8 @@ public:
     // The frames it decoded into TCP or UDP packets, and their payload bytes.
     std::uint64_t DecodedPackets() const { return decoded_packets_; }
     std::uint64_t DecodedBytes() const { return decoded_bytes_; }
+    // The frames it decoded and skipped.
+    const SkippedFrames& Skipped() const { return skipped_; }
     // When the last flow was closed (the end of classifying).
     std::chrono::steady_clock::time_point ConcludedAt() const { return concluded_at_; }
 
@@ -143,6 +145,7 @@ private:
 
     std::uint64_t decoded_packets_ = 0;
     std::uint64_t decoded_bytes_ = 0;
+    SkippedFrames skipped_;
 };
 
 // Run first on every thread that handles batches: see flow_worker.cpp.

@@ -50,6 +50,11 @@ std::string JsonString(std::string_view text) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
+    AppendJsonEscaped(out, text);
+    out += '"';
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
     while (!text.empty()) {
         const unsigned char c = static_cast<unsigned char>(text.front());
         if (c == '"' || c == '\\') {
@@ -77,7 +82,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
             }
         }
     }
-    out += '"';
 }
 
 }  // namespace qarvo_pcap

@@ -12,5 +12,7 @@ namespace qarvo_pcap {
 std::string JsonString(std::string_view text);
 // The same, appended to out.
 void AppendJsonString(std::string& out, std::string_view text);
+// What stands between the quotes of the JSON string, appended to out.
+void AppendJsonEscaped(std::string& out, std::string_view text);
 
 }  // namespace qarvo_pcap

@@ -42,20 +42,24 @@ constexpr int kExitLibrary = 5;
 constexpr int kExitOutput = 6;
 constexpr unsigned kMaxWorkers = 256;
 constexpr std::size_t kQueuedBatchesPerWorker = 8;
+constexpr std::string_view kStandardInput = "-";  // as a capture's name
 
 constexpr const char* kUsage = R"(usage: qarvo-pcap [options] CAPTURE
 
 Classifies every TCP and UDP flow of a pcap or pcapng capture with libqarvo3
 and prints one line per flow (in the order of their first packets), then a
-summary of flows per protocol.
+summary of flows per protocol. A CAPTURE of - is read from standard input.
+IP fragments are not reassembled: they are skipped, as are frames without a
+TCP or UDP packet (--stats counts them by reason).
 
 options:
   --json            JSON lines: one object per flow (transport, client, server,
                     protocols, services, client_app, server_app, flags: the
                     result flags of all its calls ORed, packets, bytes), then
                     {"summary":...} and, with --stats, {"stats":...}
-  --stats           packets, bytes, flows, time inside the library's calls,
-                    packets/s and Gbit/s of payload, peak RSS
+  --stats           packets, frames skipped (not IP, other IP protocols, IP
+                    fragments, malformed), bytes, flows, time inside the
+                    library's calls, packets/s and Gbit/s of payload, peak RSS
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
@@ -127,7 +131,7 @@ Options ParseOptions(int argc, char** argv) {
             options.workers = ParseNumber(arg.substr(2), 1, kMaxWorkers, "-j");
         } else if (arg == "--log-level") {
             options.log_level = static_cast<qarvo_log_level_t>(ParseNumber(value(), 1, 5, "--log-level"));
-        } else if (!arg.empty() && arg.front() == '-') {
+        } else if (arg != kStandardInput && !arg.empty() && arg.front() == '-') {
             throw UsageError("unknown option " + std::string(arg));
         } else if (options.capture.empty()) {
             options.capture = arg;
@@ -270,7 +274,10 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     while ((rc = pcap_next_ex(pcap, &header, &data)) == 1) {
         const std::uint64_t index = outcome.stats.packets++;
         const DecodeOutcome decoded = DecodeFrame(dlt, {data, header->caplen});
-        if (decoded.skip != DecodeSkip::None) continue;
+        if (decoded.skip != DecodeSkip::None) {
+            outcome.stats.skipped.Count(decoded.skip);
+            continue;
+        }
         ++outcome.stats.ip_packets;
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         // pcap's nanosecond precision keeps nanoseconds in tv_usec.
@@ -312,7 +319,10 @@ ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) 
         if (!cursor.Next(record)) break;
         const std::uint64_t index = outcome.stats.packets++;
         const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) continue;
+        if (decoded.skip != DecodeSkip::None) {
+            outcome.stats.skipped.Count(decoded.skip);
+            continue;
+        }
         ++outcome.stats.ip_packets;
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         worker.HandleNow(index, record.timestamp, decoded.packet);
@@ -323,12 +333,13 @@ ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) 
     return outcome;
 }
 
-// The worker of the frame's flow, told from its fixed headers where it can be; nothing for a frame
-// that holds no TCP or UDP packet.
+// The worker of the frame's flow, told from its fixed headers where it can be. A frame that holds
+// no TCP or UDP packet goes to the first worker, which counts why it is skipped: a walk may see a
+// frame twice, a worker sees it once.
 std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
     if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
     const DecodeOutcome decoded = DecodeFrame(dlt, frame);
-    if (decoded.skip != DecodeSkip::None) return std::nullopt;
+    if (decoded.skip != DecodeSkip::None) return 0;
     return WorkerOf(decoded.packet, workers);
 }
 
@@ -355,6 +366,7 @@ public:
         for (auto& worker : workers_) {
             outcome.stats.ip_packets += worker->DecodedPackets();
             outcome.stats.payload_bytes += worker->DecodedBytes();
+            outcome.stats.skipped.Add(worker->Skipped());
         }
         if (walk.damage) outcome.damage = "stopped after packet " + std::to_string(walk.records) + ": " + *walk.damage;
         return outcome;
@@ -449,7 +461,9 @@ int Run(const Options& options) {
     }
     PrintHeading(stdout, options.json);
     ReadOutcome outcome;
-    if (const std::optional<PcapFile> file = PcapFile::Open(options.capture)) {
+    // Standard input is libpcap's to read: a pipe cannot be mapped.
+    if (const std::optional<PcapFile> file =
+            options.capture == kStandardInput ? std::nullopt : PcapFile::Open(options.capture)) {
         const int dlt = pcap_datalink(pcap.get());
         pcap.reset();  // it only checked the capture
         outcome = ReadFile(*file, dlt, workers);

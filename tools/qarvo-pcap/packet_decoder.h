@@ -55,6 +55,23 @@ enum class DecodeSkip : std::uint8_t {
     Fragment,      // IP fragments are not reassembled
     Malformed,     // a header that does not fit the frame or lies about its length
 };
+inline constexpr std::size_t kDecodeSkips = static_cast<std::size_t>(DecodeSkip::Malformed) + 1;
+
+// Frames that yielded no TCP or UDP payload, by why.
+struct SkippedFrames {
+    std::array<std::uint64_t, kDecodeSkips> by_reason{};  // indexed by DecodeSkip
+
+    void Count(DecodeSkip skip) { ++by_reason[static_cast<std::size_t>(skip)]; }
+    std::uint64_t Of(DecodeSkip skip) const { return by_reason[static_cast<std::size_t>(skip)]; }
+    std::uint64_t Total() const {
+        std::uint64_t total = 0;
+        for (const std::uint64_t count : by_reason) total += count;
+        return total;
+    }
+    void Add(const SkippedFrames& other) {
+        for (std::size_t i = 0; i < by_reason.size(); ++i) by_reason[i] += other.by_reason[i];
+    }
+};
 
 struct DecodeOutcome {
     DecodeSkip skip = DecodeSkip::None;

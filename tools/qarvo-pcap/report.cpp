@@ -113,7 +113,11 @@ void AppendTableLine(std::string& out, const FlowRecord& r, const std::string& s
     AppendLeft(out, OrDash(stack), 20);
     out += ' ';
     field.clear();
-    AppendJoined(field, services, &Names::Service, names, ',');
+    // Service names come from the user's file: escaped as in JSON, so that no control byte reaches a terminal.
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        if (i > 0) field += ',';
+        AppendJsonEscaped(field, names.Service(services[i]));
+    }
     AppendLeft(out, OrDash(field), 16);
     out += ' ';
     AppendLeft(out, OrDash(names.App(r.client_app)), 10);
@@ -130,6 +134,10 @@ std::vector<std::uint32_t>& Named(std::vector<std::uint32_t>& out, std::span<con
     for (const std::uint32_t id : ids)
         if (id != 0) out.push_back(id);
     return out;
+}
+
+unsigned long long Count(const SkippedFrames& skipped, DecodeSkip why) {
+    return static_cast<unsigned long long>(skipped.Of(why));
 }
 
 double PerSecond(double amount, std::chrono::nanoseconds time) {
@@ -369,10 +377,13 @@ void PrintStats(std::FILE* out, const RunStats& s, bool json) {
     const double gbits = PerSecond(static_cast<double>(s.payload_bytes) * 8, s.library_time) / 1e9;
     if (json) {
         std::fprintf(out,
-                     "{\"stats\":{\"packets\":%llu,\"tcp_udp_packets\":%llu,\"payload_bytes\":%llu,\"flows\":%llu,"
+                     "{\"stats\":{\"packets\":%llu,\"tcp_udp_packets\":%llu,\"skipped\":{\"not_ip\":%llu,"
+                     "\"other_protocol\":%llu,\"fragment\":%llu,\"malformed\":%llu},\"payload_bytes\":%llu,\"flows\":%llu,"
                      "\"workers\":%u,\"library_seconds\":%.6f,\"packet_library_seconds\":%.6f,\"wall_seconds\":%.6f,\"packets_per_second\":%.0f,"
                      "\"payload_gbit_per_second\":%.3f,\"peak_rss_kib\":%ld}}\n",
                      static_cast<unsigned long long>(s.packets), static_cast<unsigned long long>(s.ip_packets),
+                     Count(s.skipped, DecodeSkip::NotIp), Count(s.skipped, DecodeSkip::OtherProtocol),
+                     Count(s.skipped, DecodeSkip::Fragment), Count(s.skipped, DecodeSkip::Malformed),
                      static_cast<unsigned long long>(s.payload_bytes), static_cast<unsigned long long>(s.flows),
                      s.workers, library_seconds, packet_seconds, static_cast<double>(s.wall_time.count()) / 1e9,
                      packets_per_second, gbits, s.peak_rss_kib);
@@ -381,6 +392,11 @@ void PrintStats(std::FILE* out, const RunStats& s, bool json) {
     std::fprintf(out, "\nstatistics\n");
     std::fprintf(out, "  packets read:           %llu\n", static_cast<unsigned long long>(s.packets));
     std::fprintf(out, "  TCP/UDP packets:        %llu\n", static_cast<unsigned long long>(s.ip_packets));
+    std::fprintf(out, "  skipped frames:         %llu\n", static_cast<unsigned long long>(s.skipped.Total()));
+    std::fprintf(out, "    not IP:               %llu\n", Count(s.skipped, DecodeSkip::NotIp));
+    std::fprintf(out, "    other IP protocols:   %llu\n", Count(s.skipped, DecodeSkip::OtherProtocol));
+    std::fprintf(out, "    IP fragments:         %llu (not reassembled)\n", Count(s.skipped, DecodeSkip::Fragment));
+    std::fprintf(out, "    malformed:            %llu\n", Count(s.skipped, DecodeSkip::Malformed));
     std::fprintf(out, "  payload bytes:          %llu\n", static_cast<unsigned long long>(s.payload_bytes));
     std::fprintf(out, "  flows:                  %llu\n", static_cast<unsigned long long>(s.flows));
     std::fprintf(out, "  workers:                %u\n", s.workers);

@@ -76,6 +76,7 @@ struct WorkerReport {
 struct RunStats {
     std::uint64_t packets = 0;        // frames read from the capture
     std::uint64_t ip_packets = 0;     // of those, TCP or UDP packets handed to a flow
+    SkippedFrames skipped;            // the others
     std::uint64_t payload_bytes = 0;  // their transport payload
     std::uint64_t flows = 0;
     std::chrono::nanoseconds library_time{0};  // summed over the workers

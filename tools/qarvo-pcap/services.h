@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qarvo_pcap {
@@ -33,10 +35,41 @@ public:
     const std::string* NameOf(std::uint32_t id) const;
 
 private:
+    // The first rule of each pattern, by its place in the rules (of equally long matches, the first
+    // wins), found by the pattern's hash without case: open addressing, at most half full.
+    class PatternIndex {
+    public:
+        void Add(std::uint32_t rule, const std::vector<ServiceRule>& rules);
+        const ServiceRule* Find(std::string_view text, const std::vector<ServiceRule>& rules) const;
+
+    private:
+        static constexpr std::uint32_t kFree = 0xffffffffu;
+        struct Slot {
+            std::uint64_t hash = 0;
+            std::uint32_t rule = kFree;
+        };
+        void Grow();
+
+        std::vector<Slot> slots_;  // a power of two long
+        std::size_t used_ = 0;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
+    void Add(ServiceRule rule);
     const ServiceRule* BestUrlRule(std::string_view url) const;
     const ServiceRule* BestHostRule(std::string_view host) const;
 
     std::vector<ServiceRule> rules_;
+    PatternIndex host_suffixes_;
+    std::vector<std::size_t> host_suffix_lengths_;  // each once, longest first: only ends that long are looked up
+    PatternIndex url_prefixes_with_scheme_;  // compared with the whole URL
+    PatternIndex url_prefixes_;              // compared with the URL past its scheme
+    std::vector<std::size_t> url_prefix_lengths_;  // of both kinds, each once, longest first
+    std::unordered_map<std::uint32_t, std::uint32_t> rule_of_id_;                              // its first rule
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> rule_of_name_;  // its first rule
 };
 
 // The host part of a URL or of a bare host name: no scheme, user, port or path.

@@ -120,6 +120,30 @@ TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
     }
 }
 
+// Service names come from the user's file, control bytes and all: the table shows them escaped as
+// JSON strings are, and JSON lines hold them as they are named.
+TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
+    const ServiceTable services =
+        ServiceTable::Parse("host a.test 5 plain\nhost b.test 6 red\x1b[31m\"q\"\\\x7f\xff\n", "rules");
+    Names names(nullptr, services);
+    for (const bool json : {false, true}) {
+        TempFile out;
+        WorkerReport report;
+        report.stream = out.file.get();
+        FlowRecord record;
+        record.service_count = 2;
+        report.Add(record, IdList{5, 6}, names, json);
+        report.Flush();
+        const std::string text = out.Text();
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        if (json) {
+            EXPECT_NE(text.find(R"("services":["plain","red\u001b[31m\"q\"\\\u007f\u00ff"])"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(R"( plain,red\u001b[31m\"q\"\\\u007f\u00ff )"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
     std::vector<WorkerReport> workers(2);
     std::vector<std::uint64_t> all;
