@@ -427,6 +427,38 @@ INSTANTIATE_TEST_SUITE_P(
                       CipherChangeCase{"ServerWithoutChangeCipherSpec", Direction::Response, false, Result::NotFound}),
     [](const auto& p) { return p.param.name; });
 
+// An encrypted handshake record is ciphertext: it has the bound of application data, not the
+// bound of a plaintext handshake record.
+struct CiphertextLengthCase {
+    std::string name;
+    std::uint8_t type;
+    std::size_t length;
+    Result expected;
+};
+void PrintTo(const CiphertextLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class CiphertextLengthTest : public ::testing::TestWithParam<CiphertextLengthCase> {};
+
+TEST_P(CiphertextLengthTest, AfterChangeCipherSpec) {
+    const CiphertextLengthCase& c = GetParam();
+    for (const Direction direction : {Direction::Request, Direction::Response}) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        ParserFlow flow;
+        ASSERT_EQ(Result::Success, flow.Feed(Record(20, {0x01}), direction));
+        EXPECT_EQ(c.expected, flow.Feed(FilledRecord(c.type, c.length), direction));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, CiphertextLengthTest,
+    ::testing::Values(
+        CiphertextLengthCase{"HandshakeAbovePlaintextLimit", 22, kMaxHandshakeRecordLength + 1, Result::Success},
+        CiphertextLengthCase{"HandshakeAtCiphertextLimit", 22, kMaxOtherRecordLength, Result::Success},
+        CiphertextLengthCase{"HandshakeAboveCiphertextLimit", 22, kMaxOtherRecordLength + 1, Result::NotFound},
+        CiphertextLengthCase{"ApplicationDataAtCiphertextLimit", 23, kMaxOtherRecordLength, Result::Success},
+        CiphertextLengthCase{"ApplicationDataAboveCiphertextLimit", 23, kMaxOtherRecordLength + 1, Result::NotFound}),
+    [](const auto& p) { return p.param.name; });
+
 TEST(CipherChangeTest, EncryptedFinishedCutAnywhereIsCountedOff) {
     const Bytes stream = Concat({Record(20, {0x01}), EncryptedLooking(Bytes{0x14, 0x00, 0xF8, 0x57}, 40)});
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
