@@ -380,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ServerName", kFollowingHello, 1, "Found SNI [next.example.test]."},
         MessageCase{"ServerNameWithControls", ClientHelloRecord(ServerNameExtension("a\nb\x1b")), 1,
                     "Found SNI [a\\x0ab\\x1b]."},
+        // A name cannot imitate an escape, and a huge one gives a message of bounded size.
+        MessageCase{"ServerNameWithBackslash", ClientHelloRecord(ServerNameExtension("a\\x0ab")), 1,
+                    "Found SNI [a\\x5cx0ab]."},
+        MessageCase{"HugeServerName", ClientHelloRecord(ServerNameExtension(std::string(16000, 'n'))), 1,
+                    "Found SNI [" + std::string(256, 'n') + "... (16000 bytes)]."},
         MessageCase{"Alpn", ClientHelloRecord(AlpnExtension({"h2"})), 1,
                     "Detect protocol negotiation [optional(4)] into TLS packet\n"},
         MessageCase{"EmptyCompressionMethods", ClientHelloRecord({}, HelloOptions{32, 0}), 4,
