@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -10,9 +11,12 @@
 
 namespace qarvo3 {
 
-// Network text for a log message: every byte outside printable ASCII is written as \xNN, so a
-// peer cannot forge log lines or send terminal controls. Formatted only when the message is made.
+// Network text for a log message: every byte outside printable ASCII, and the backslash itself,
+// is written as \xNN, so a peer can neither forge log lines, send terminal controls nor write
+// text that reads as an escape. At most the first kMaxShown bytes, then the total length, so a
+// message never grows with the peer's text. Formatted only when the message is made.
 struct LogText {
+    static constexpr std::size_t kMaxShown = 256;
     std::string_view text;
 };
 
@@ -37,7 +41,7 @@ constexpr std::string_view UserInfoFree(std::string_view uri, std::string_view& 
     return uri.substr(0, authority);
 }
 
-// A URI for a message: its user information left out, its bytes escaped as LogText.
+// A URI for a message: its user information left out, its bytes escaped and capped as LogText.
 struct LogUri {
     std::string_view uri;
 };
@@ -51,21 +55,45 @@ struct LogBytes {
 
 }  // namespace qarvo3
 
+namespace qarvo3::log_text_detail {
+
+// Writes the bytes escaped as LogText says.
+template <class Out>
+Out WriteEscaped(Out out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+            *out++ = c;
+        } else {
+            out = fmt::format_to(out, "\\x{:02x}", byte);
+        }
+    }
+    return out;
+}
+
+// The pieces of one text, escaped, of which at most LogText::kMaxShown bytes are shown; then
+// the total length when bytes were left out.
+template <class Out>
+Out WriteCapped(Out out, std::string_view first, std::string_view second = {}) {
+    std::size_t room = LogText::kMaxShown;
+    for (const std::string_view piece : {first, second}) {
+        const std::string_view shown = piece.substr(0, room);
+        out = WriteEscaped(out, shown);
+        room -= shown.size();
+    }
+    const std::size_t total = first.size() + second.size();
+    if (total > LogText::kMaxShown) out = fmt::format_to(out, "... ({} bytes)", total);
+    return out;
+}
+
+}  // namespace qarvo3::log_text_detail
+
 template <>
 struct fmt::formatter<qarvo3::LogText> {
     constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
     auto format(const qarvo3::LogText& value, Context& ctx) const {
-        auto out = ctx.out();
-        for (const char c : value.text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte < 0x7f) {
-                *out++ = c;
-            } else {
-                out = fmt::format_to(out, "\\x{:02x}", byte);
-            }
-        }
-        return out;
+        return qarvo3::log_text_detail::WriteCapped(ctx.out(), value.text);
     }
 };
 
@@ -76,10 +104,7 @@ struct fmt::formatter<qarvo3::LogUri> {
     auto format(const qarvo3::LogUri& value, Context& ctx) const {
         std::string_view rest;
         const std::string_view head = qarvo3::UserInfoFree(value.uri, rest);
-        fmt::formatter<qarvo3::LogText> text;
-        auto out = text.format(qarvo3::LogText{head}, ctx);
-        ctx.advance_to(out);
-        return text.format(qarvo3::LogText{rest}, ctx);
+        return qarvo3::log_text_detail::WriteCapped(ctx.out(), head, rest);
     }
 };
 

@@ -72,21 +72,18 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     Result parsed = parser.ProcessData(packet.data, packet.direction);
     if (parsed == Result::Malformed && config_.skip_malformed_packet) parsed = Result::Success;
 
-    bool claiming = false;
     if (parsed == Result::Success && !context.reported) {
         context.reported = true;
-        claiming = true;
         result.AddProtocol(kProtocolId);
         result.SetServerApplication(0);
     }
     // What the parser found is reported as soon as the flow is ours, also when a record goes on.
     if (!context.reported || (parsed != Result::Success && parsed != Result::NeedMoreData)) return parsed;
-    const Result reported = ReportNegotiatedProtocol(packet.direction, context, result);
-    if (parsed == Result::NeedMoreData) return parsed;
-    // The classifier has logged a matcher failure; failing the claim would drop the layer that
-    // was just written and let the flow be claimed a second time.
-    if (claiming && reported == Result::Failed) return Result::Success;
-    return reported;
+    // A matcher failure is logged by the classifier and answered like no service, on every
+    // payload alike: failing the call would end the flow on one payload and not on another,
+    // depending only on where the stream was cut. The name is asked again after the next parse.
+    static_cast<void>(ReportNegotiatedProtocol(packet.direction, context, result));
+    return parsed;
 }
 
 Result Dissector::ReportNegotiatedProtocol(net::Direction direction, ParserContext& context,

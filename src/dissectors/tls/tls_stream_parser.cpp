@@ -158,7 +158,9 @@ Result TlsStreamParser::CheckRecordLayer() {
         QARVO_LOG(GetLogger(), 1u, "Not found TLS Version, current version [{:#x}].", version);
         return Result::NotFound;
     }
-    const std::uint32_t max_length = type == kHandshake ? kMaxHandshakeRecordLength : kMaxOtherRecordLength;
+    // After ChangeCipherSpec a handshake record is ciphertext like application data: same bound.
+    const bool plain_handshake = type == kHandshake && !CipherChanged();
+    const std::uint32_t max_length = plain_handshake ? kMaxHandshakeRecordLength : kMaxOtherRecordLength;
     if (length > max_length) {
         QARVO_LOG(GetLogger(), 1u, "RecordLayer length [{}] more MaxRecordSize.", length);
         return Result::NotFound;

@@ -22,7 +22,8 @@ std::string_view AlertDescriptionName(std::uint8_t description) noexcept;
 // Fixed sizes of the record and handshake layers.
 inline constexpr std::size_t kRecordHeaderSize = 5;
 inline constexpr std::uint32_t kMaxHandshakeRecordLength = 16385;
-// Ciphertext records may carry 2048 bytes of expansion over the 2^14 plaintext limit.
+// Ciphertext records (every record but a handshake record before its side's ChangeCipherSpec)
+// may carry 2048 bytes of expansion over the 2^14 plaintext limit.
 inline constexpr std::uint32_t kMaxOtherRecordLength = 16384 + 2048;
 inline constexpr std::uint32_t kHandshakeHeaderSize = 4;
 inline constexpr std::uint32_t kHelloFixedSize = 34;  // version and random

@@ -62,12 +62,15 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
 }
 
 // A client retries an unanswered initiation with a new sender index (after about 5 s): the
-// retry replaces the pending initiation, as the initiation after a cookie reply does.
+// retry replaces the pending initiation, as the initiation after a cookie reply does. Retries
+// beyond one handshake attempt's are refused, so a flow of initiations alone is given up.
 Result Dissector::ProcessHandshakeInitiation(const PacketInfo& packet, ParserContext& context) const {
     Indexes indexes;
     if (packet.direction != net::Direction::Request || context.response_seen ||
-        !CheckMessageHeader(packet.data, kInitiation) || !ReadIndexes(packet.data, false, indexes))
+        context.initiations >= kMaxUnansweredInitiations || !CheckMessageHeader(packet.data, kInitiation) ||
+        !ReadIndexes(packet.data, false, indexes))
         return Result::NotFound;
+    ++context.initiations;
     context.initiator_index = indexes.sender;
     context.initiation_seen = true;
     return Result::NeedMoreData;

@@ -21,6 +21,9 @@ public:
     static constexpr std::size_t kInitiationSize = 148;
     static constexpr std::size_t kResponseSize = 92;
     static constexpr std::size_t kCookieReplySize = 64;
+    // A peer retries an unanswered initiation every 5 s for up to 90 s: 18 initiations in one
+    // handshake attempt. A flow that sends more without a response is not given more.
+    static constexpr std::uint8_t kMaxUnansweredInitiations = 18;
 
     Dissector(Config config, utils::LoggerPtr logger);
     explicit Dissector(const IDissectorParametersProvider& provider);

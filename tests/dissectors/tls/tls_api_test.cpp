@@ -18,9 +18,10 @@ using qarvo3::testing::Services;
 
 constexpr std::uint32_t kExample = 7;
 
-// Server names under example.test are one service.
+// Server names under example.test are one service; the host fails on names under broken.test.
 int Match(const char* url, std::uint32_t length, const char*, std::uint32_t, std::uint32_t* id, void*) {
     const std::string_view name(url, length);
+    if (name.ends_with("broken.test")) return QARVO_ERROR;
     if (!name.ends_with("example.test")) return QARVO_NOT_FOUND;
     *id = kExample;
     return QARVO_OK;
@@ -86,6 +87,35 @@ TEST_F(TlsApiTest, Http1FromAlpnIsConfirmedByTheDecryptedPayload) {
     EXPECT_EQ((Ids{10, 3}), Protocols(result));
     EXPECT_EQ(Ids{kExample}, Services(result));
 }
+
+// A host whose matcher fails on the server name: the failure is answered alike on the claiming
+// payload, on a later one and on one cut inside a record, so where the stream is cut never
+// decides whether the flow is followed on.
+class TlsApiMatcherFailureTest : public TlsApiTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TlsApiMatcherFailureTest, FlowIsFollowedWhereverTheServerHelloIsCut) {
+    constexpr std::uint64_t kFinal = QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED;
+    const Bytes client = ClientHelloRecord(Concat({ServerNameExtension("www.broken.test"), AlpnExtension({"h2"})}));
+    const Bytes server = ServerHelloRecord(AlpnExtension({"h2"}));
+    const std::size_t cut = GetParam();
+    Process(client);
+    const qarvo_result_t* result = nullptr;
+    if (cut == 0) {
+        result = Process(server, QARVO_DIRECTION_RESPONSE);
+    } else {
+        Process(Bytes(server.begin(), server.begin() + static_cast<std::ptrdiff_t>(cut)), QARVO_DIRECTION_RESPONSE);
+        result = Process(Bytes(server.begin() + static_cast<std::ptrdiff_t>(cut), server.end()),
+                         QARVO_DIRECTION_RESPONSE);
+    }
+    result = Process(FilledRecord(23, 100));
+    EXPECT_EQ((Ids{10, 4}), Protocols(result));
+    EXPECT_TRUE(Services(result).empty());
+    EXPECT_EQ(0u, *qarvo_result_flags_get(result) & kFinal);
+}
+
+// 0: the ServerHello whole; 3: inside its record header; 20: inside the hello.
+INSTANTIATE_TEST_SUITE_P(Tls, TlsApiMatcherFailureTest, ::testing::Values(0, 3, 20),
+                         [](const auto& p) { return "Cut" + std::to_string(p.param); });
 
 TEST_F(TlsApiTest, PlainHttpIsNotTls) {
     const qarvo_result_t* result = Process(Text("GET / HTTP/1.1\r\nHost: www.example.test\r\n\r\n"));

@@ -181,14 +181,15 @@ TEST_F(TlsDissectorTest, MalformedHelloIsMalformedByDefault) {
     EXPECT_TRUE(Protocols().empty());
 }
 
-// A failing matcher must not undo the claim: the layer stays, with its server name.
-TEST_F(TlsDissectorTest, MatcherFailureOnTheClaimingPayloadKeepsTheClaim) {
+// A failing matcher must not undo the claim: the layer stays, with its server name, and the
+// failure is answered the same on a later payload.
+TEST_F(TlsDissectorTest, MatcherFailureKeepsTheClaim) {
     EXPECT_EQ(Result::Success, Feed(ClientHelloRecord(ServerNameExtension("www.broken.test"))));
     EXPECT_EQ(ProtocolList{10}, Protocols());
     EXPECT_TRUE(Services().empty());
     EXPECT_EQ("www.broken.test", Context().server_name);
     EXPECT_TRUE(capture_->Has(4, "Failed to classify Sni [www.broken.test] by CASB (error [-1])."));
-    EXPECT_EQ(Result::Failed, Feed(FilledRecord(23, 40)));
+    EXPECT_EQ(Result::Success, Feed(FilledRecord(23, 40)));
     EXPECT_EQ(ProtocolList{10}, Protocols());
 }
 

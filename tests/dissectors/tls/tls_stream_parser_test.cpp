@@ -380,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ServerName", kFollowingHello, 1, "Found SNI [next.example.test]."},
         MessageCase{"ServerNameWithControls", ClientHelloRecord(ServerNameExtension("a\nb\x1b")), 1,
                     "Found SNI [a\\x0ab\\x1b]."},
+        // A name cannot imitate an escape, and a huge one gives a message of bounded size.
+        MessageCase{"ServerNameWithBackslash", ClientHelloRecord(ServerNameExtension("a\\x0ab")), 1,
+                    "Found SNI [a\\x5cx0ab]."},
+        MessageCase{"HugeServerName", ClientHelloRecord(ServerNameExtension(std::string(16000, 'n'))), 1,
+                    "Found SNI [" + std::string(256, 'n') + "... (16000 bytes)]."},
         MessageCase{"Alpn", ClientHelloRecord(AlpnExtension({"h2"})), 1,
                     "Detect protocol negotiation [optional(4)] into TLS packet\n"},
         MessageCase{"EmptyCompressionMethods", ClientHelloRecord({}, HelloOptions{32, 0}), 4,
@@ -425,6 +430,38 @@ INSTANTIATE_TEST_SUITE_P(
                       CipherChangeCase{"ServerAfterChangeCipherSpec", Direction::Response, true, Result::Success},
                       CipherChangeCase{"ClientWithoutChangeCipherSpec", Direction::Request, false, Result::NotFound},
                       CipherChangeCase{"ServerWithoutChangeCipherSpec", Direction::Response, false, Result::NotFound}),
+    [](const auto& p) { return p.param.name; });
+
+// An encrypted handshake record is ciphertext: it has the bound of application data, not the
+// bound of a plaintext handshake record.
+struct CiphertextLengthCase {
+    std::string name;
+    std::uint8_t type;
+    std::size_t length;
+    Result expected;
+};
+void PrintTo(const CiphertextLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class CiphertextLengthTest : public ::testing::TestWithParam<CiphertextLengthCase> {};
+
+TEST_P(CiphertextLengthTest, AfterChangeCipherSpec) {
+    const CiphertextLengthCase& c = GetParam();
+    for (const Direction direction : {Direction::Request, Direction::Response}) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        ParserFlow flow;
+        ASSERT_EQ(Result::Success, flow.Feed(Record(20, {0x01}), direction));
+        EXPECT_EQ(c.expected, flow.Feed(FilledRecord(c.type, c.length), direction));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, CiphertextLengthTest,
+    ::testing::Values(
+        CiphertextLengthCase{"HandshakeAbovePlaintextLimit", 22, kMaxHandshakeRecordLength + 1, Result::Success},
+        CiphertextLengthCase{"HandshakeAtCiphertextLimit", 22, kMaxOtherRecordLength, Result::Success},
+        CiphertextLengthCase{"HandshakeAboveCiphertextLimit", 22, kMaxOtherRecordLength + 1, Result::NotFound},
+        CiphertextLengthCase{"ApplicationDataAtCiphertextLimit", 23, kMaxOtherRecordLength, Result::Success},
+        CiphertextLengthCase{"ApplicationDataAboveCiphertextLimit", 23, kMaxOtherRecordLength + 1, Result::NotFound}),
     [](const auto& p) { return p.param.name; });
 
 TEST(CipherChangeTest, EncryptedFinishedCutAnywhereIsCountedOff) {

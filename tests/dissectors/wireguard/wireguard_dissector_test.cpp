@@ -57,6 +57,18 @@ constexpr Result kMore = Result::NeedMoreData;
 constexpr Result kNo = Result::NotFound;
 constexpr Result kDone = Result::Finished;
 
+// `count` initiations from the client with senders 1 to count, each one replacing the last.
+std::vector<Packet> Initiations(std::size_t count) {
+    std::vector<Packet> packets;
+    for (std::uint32_t sender = 1; sender <= count; ++sender) packets.push_back({kClient, Initiation(sender), kMore});
+    return packets;
+}
+std::vector<Packet> Then(std::vector<Packet> packets, const std::vector<Packet>& more) {
+    packets.insert(packets.end(), more.begin(), more.end());
+    return packets;
+}
+constexpr std::size_t kRetries = Dissector::kMaxUnansweredInitiations;
+
 class WireGuardExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(WireGuardExchangeTest, AnswersEachPayload) {
@@ -103,6 +115,13 @@ const ExchangeCase kExchangeCases[] = {
      {{kClient, Initiation(0x11223344), kMore},
       {kClient, Initiation(0x99AABBCC), kMore},
       {kServer, Response(0x55667788, 0x11223344), kNo}}},
+    // A peer retries for one handshake attempt; more initiations without a response are not it.
+    {"ResponseToTheLastRetry", Then(Initiations(kRetries), {{kServer, Response(9, kRetries), kDone}})},
+    {"InitiationBeyondTheRetries", Then(Initiations(kRetries), {{kClient, Initiation(kRetries + 1), kNo}})},
+    {"RetriesCountAcrossACookieReply",
+     Then(Initiations(kRetries - 1),
+          {{kServer, CookieReply(kRetries - 1), kMore}, {kClient, Initiation(100), kMore},
+           {kClient, Initiation(101), kNo}})},
     {"SameInitiationTwice",
      {{kClient, Initiation(7), kMore}, {kClient, Initiation(7), kMore}, {kServer, Response(8, 7), kDone}}},
     {"ResponseTypeIn64Bytes", {{kClient, Initiation(1), kMore}, {kServer, Message(64, 2, Index(9) + Index(1)), kNo}}},
