@@ -18,6 +18,7 @@
 #include "capture_flows.h"
 #include "qarvo3.h"
 #include "tests/http_parsers/http2_frames.h"
+#include "tests/http_parsers/http2_worst_inputs.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -93,6 +94,7 @@ using qarvo_bench::Library;
 using qarvo3::testing::BigEndian;
 using qarvo3::testing::Frame;
 using qarvo3::testing::kClientPreface;
+using qarvo3::testing::h2_worst::LargeEntryBlock;
 namespace h2 = qarvo3::testing::h2;
 
 constexpr std::uint8_t kUp = QARVO_DIRECTION_REQUEST;
@@ -114,11 +116,6 @@ std::vector<Packet> Segments(std::uint8_t direction, const std::string& bytes) {
 }
 
 std::string Start() { return std::string(kClientPreface) + Frame(h2::kSettings, 0, 0, ""); }
-
-// :method GET, then a 4000-byte user agent added to the dynamic table.
-std::string LargeEntryBlock() {
-    return std::string("\x82\x7a\x7f\xa1\x1e", 5) + std::string(4000, 'u');
-}
 
 // Every later stream refers to the large entry with one byte.
 std::vector<Packet> OneByteReferences() {
@@ -160,57 +157,10 @@ std::vector<Packet> GzipFlood() {
     return packets;
 }
 
-constexpr std::uint32_t kLargestTable = 65536;
-
-// A dynamic table size update to the largest table, then as many fields of 35 table bytes each
-// (age, empty, added to the table) as fill it.
-std::string TableFillingBlock() {
-    std::string block("\x3f\xe1\xff\x03", 4);
-    for (std::uint32_t filled = 0; filled < kLargestTable; filled += 35) block += std::string("\x55\x00", 2);
-    return block;
-}
-
-// Both peers allow the other the largest table, and both fill it.
-std::vector<Packet> RaisedTables() {
-    const std::string settings = Frame(h2::kSettings, 0, 0, qarvo3::testing::Setting(1, kLargestTable));
-    const std::string block = Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1, TableFillingBlock());
-    return {{kUp, std::string(kClientPreface) + settings}, {kDown, settings}, {kUp, block}, {kDown, block}};
-}
-
-// A block left open after a literal field whose Huffman-coded name declares `length` bytes.
-std::string DeclaredName(std::uint32_t length) {
-    std::string prefix("\x40\xff", 2);  // new name, Huffman coded, length 127 and more
-    for (length -= 127; length >= 128; length >>= 7) prefix += static_cast<char>(0x80 | (length & 0x7f));
-    prefix += static_cast<char>(length);
-    return Frame(h2::kHeaders, 0, 3, prefix + "\xff");
-}
-
-// Both peers declare the longest name HPACK allows and never send it.
-std::vector<Packet> DeclaredLongNames() {
-    const std::string name = DeclaredName(65536);
-    return {{kUp, Start() + name}, {kDown, Frame(h2::kSettings, 0, 0, "") + name}};
-}
-
-// The server's table filled with `entries` fields, then client streams left open, each
-// referring to a large entry of the client's table: what the inflaters hold and what the open
-// streams saved, together.
-std::vector<Packet> RaisedTableAndOpenStreams(std::uint32_t entries) {
-    std::string fill("\x3f\xe1\xff\x03", 4);
-    for (std::uint32_t i = 0; i < entries; ++i) fill += std::string("\x55\x00", 2);
-    const std::string settings = Frame(h2::kSettings, 0, 0, qarvo3::testing::Setting(1, kLargestTable));
-    std::string up = Frame(h2::kHeaders, h2::kEndHeaders, 1, LargeEntryBlock());
-    for (std::uint32_t id = 3; id < 200; id += 2) up += Frame(h2::kHeaders, h2::kEndHeaders, id, "\x82\xbe");
-    return {{kUp, std::string(kClientPreface) + settings},
-            {kDown, settings},
-            {kDown, Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 2, fill)},
-            {kUp, up}};
-}
-
-// Both tables filled, then on both sides a name as long as a field may be declared.
-std::vector<Packet> RaisedTablesAndLongNames() {
-    std::vector<Packet> packets = RaisedTables();
-    packets.push_back({kUp, DeclaredName(18000)});
-    packets.push_back({kDown, DeclaredName(18000)});
+// One of the connections built to make the inflaters hold as much as they can.
+std::vector<Packet> Worst(const qarvo3::testing::h2_worst::Connection& connection) {
+    std::vector<Packet> packets;
+    for (const auto& payload : connection) packets.push_back({payload.fromClient ? kUp : kDown, payload.bytes});
     return packets;
 }
 
@@ -280,11 +230,13 @@ BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteReferences, &OneByteReferences
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteContinuations, &OneByteContinuations);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, EndlessBlock, &EndlessBlock);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, GzipFlood, &GzipFlood);
-BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTables, &RaisedTables);
-BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, DeclaredLongNames, &DeclaredLongNames);
-BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTablesAndLongNames, &RaisedTablesAndLongNames);
-// 550 fields fill the inflaters' memory nearly to its limit: the largest sum of both.
-BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTableAndOpenStreams, +[] { return RaisedTableAndOpenStreams(550); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTables, +[] { return Worst(qarvo3::testing::h2_worst::RaisedTables()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, DeclaredLongNames,
+                  +[] { return Worst(qarvo3::testing::h2_worst::DeclaredLongNames()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTablesAndLongNames,
+                  +[] { return Worst(qarvo3::testing::h2_worst::RaisedTablesAndLongNames()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTableAndOpenStreams,
+                  +[] { return Worst(qarvo3::testing::h2_worst::RaisedTableAndOpenStreams()); });
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, CurlChrome, +[] { return CaptureFlow(0); });
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, H2load12Streams, +[] { return CaptureFlow(11); });
 
