@@ -31,9 +31,9 @@ inline std::string TableFillingBlock(std::uint32_t fields = kLargestTable / 35 +
 // :method GET, then a 4000-byte user agent added to the dynamic table.
 inline std::string LargeEntryBlock() { return std::string("\x82\x7a\x7f\xa1\x1e", 5) + std::string(4000, 'u'); }
 
-// Both peers allow the other the largest table, and both fill it.
-inline Connection RaisedTables() {
-    const std::string block = Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1, TableFillingBlock());
+// Both peers allow the other the largest table, and both fill it (or put `fields` fields in it).
+inline Connection RaisedTables(std::uint32_t fields = kLargestTable / 35 + 1) {
+    const std::string block = Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1, TableFillingBlock(fields));
     return {{true, std::string(kClientPreface) + TableSetting()}, {false, TableSetting()}, {true, block},
             {false, block}};
 }
@@ -54,10 +54,10 @@ inline Connection DeclaredLongNames() {
             {false, Frame(h2::kSettings, 0, 0, "") + name}};
 }
 
-// Both tables filled, then on both sides a name as long as a field may be (the default field
-// size limit) declared.
+// Both tables given 200 fields, as many as leave room for a long name, then on both sides a
+// name as long as a field may be (the default field size limit) declared.
 inline Connection RaisedTablesAndLongNames() {
-    Connection connection = RaisedTables();
+    Connection connection = RaisedTables(200);
     connection.push_back({true, DeclaredName(18000)});
     connection.push_back({false, DeclaredName(18000)});
     return connection;

@@ -63,7 +63,7 @@ TEST_P(Http2MemoryTest, FlowHoldsAtMostItsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worst, Http2MemoryTest,
-                         ::testing::Values(WorstCase{"RaisedTables", &worst::RaisedTables},
+                         ::testing::Values(WorstCase{"RaisedTables", +[] { return worst::RaisedTables(); }},
                                            WorstCase{"DeclaredLongNames", &worst::DeclaredLongNames},
                                            WorstCase{"RaisedTablesAndLongNames", &worst::RaisedTablesAndLongNames},
                                            WorstCase{"RaisedTableAndOpenStreams", &worst::RaisedTableAndOpenStreams}),
