@@ -18,6 +18,7 @@
 #include "capture_flows.h"
 #include "qarvo3.h"
 #include "tests/http_parsers/http2_frames.h"
+#include "tests/http_parsers/http2_worst_inputs.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -93,6 +94,7 @@ using qarvo_bench::Library;
 using qarvo3::testing::BigEndian;
 using qarvo3::testing::Frame;
 using qarvo3::testing::kClientPreface;
+using qarvo3::testing::h2_worst::LargeEntryBlock;
 namespace h2 = qarvo3::testing::h2;
 
 constexpr std::uint8_t kUp = QARVO_DIRECTION_REQUEST;
@@ -114,11 +116,6 @@ std::vector<Packet> Segments(std::uint8_t direction, const std::string& bytes) {
 }
 
 std::string Start() { return std::string(kClientPreface) + Frame(h2::kSettings, 0, 0, ""); }
-
-// :method GET, then a 4000-byte user agent added to the dynamic table.
-std::string LargeEntryBlock() {
-    return std::string("\x82\x7a\x7f\xa1\x1e", 5) + std::string(4000, 'u');
-}
 
 // Every later stream refers to the large entry with one byte.
 std::vector<Packet> OneByteReferences() {
@@ -157,6 +154,13 @@ std::vector<Packet> GzipFlood() {
         packets.push_back(std::move(up));
         packets.push_back(std::move(down));
     }
+    return packets;
+}
+
+// One of the connections built to make the inflaters hold as much as they can.
+std::vector<Packet> Worst(const qarvo3::testing::h2_worst::Connection& connection) {
+    std::vector<Packet> packets;
+    for (const auto& payload : connection) packets.push_back({payload.fromClient ? kUp : kDown, payload.bytes});
     return packets;
 }
 
@@ -226,6 +230,13 @@ BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteReferences, &OneByteReferences
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, OneByteContinuations, &OneByteContinuations);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, EndlessBlock, &EndlessBlock);
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, GzipFlood, &GzipFlood);
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTables, +[] { return Worst(qarvo3::testing::h2_worst::RaisedTables()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, DeclaredLongNames,
+                  +[] { return Worst(qarvo3::testing::h2_worst::DeclaredLongNames()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTablesAndLongNames,
+                  +[] { return Worst(qarvo3::testing::h2_worst::RaisedTablesAndLongNames()); });
+BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, RaisedTableAndOpenStreams,
+                  +[] { return Worst(qarvo3::testing::h2_worst::RaisedTableAndOpenStreams()); });
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, CurlChrome, +[] { return CaptureFlow(0); });
 BENCHMARK_CAPTURE(BM_Http2PeakHeapPerFlow, H2load12Streams, +[] { return CaptureFlow(11); });
 

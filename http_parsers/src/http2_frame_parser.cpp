@@ -41,6 +41,10 @@ enum FrameType : std::uint8_t {
 // What a holder keeps for each transaction beside its texts (buffer slots, a deque node).
 constexpr std::size_t kSavedRecordCost = 1536;
 constexpr std::size_t kMinSavedBudget = 128 * 1024;
+// The HPACK inflaters of both directions together: two default tables full of small fields and
+// a cut field of the size limit take a fraction of it; a peer that raises its table past what
+// fits fails the parse.
+constexpr std::size_t kMinInflaterBudget = 96 * 1024;
 
 Http2BodyCoding CodingOf(std::string_view contentEncoding) noexcept {
     if (EqualsNoCase(contentEncoding, "deflate") || EqualsNoCase(contentEncoding, "x-deflate"))
@@ -133,9 +137,10 @@ HttpBodyDecompressor* Http2StreamStateInfo::FindDecompressor(std::uint32_t id, n
 
 template <net::Direction Direction>
 Http2FrameParser<Direction>::Http2FrameParser(std::size_t fieldSizeLimit, std::size_t bodySizeLimit,
-                                              utils::LoggerPtr logger, BodyInflation inflation, Http2HeaderTexts texts)
+                                              utils::LoggerPtr logger, BodyInflation inflation, Http2HeaderTexts texts,
+                                              Http2InflaterMemory* inflaterMemory)
     : logger_(logger),
-      decoder_(fieldSizeLimit, std::move(logger), texts),
+      decoder_(fieldSizeLimit, std::move(logger), texts, inflaterMemory),
       state_(Direction == net::Direction::Request ? State::ClientPreface : State::FrameHeader),
       bodySizeLimit_(bodySizeLimit),
       inflation_(inflation) {}
@@ -230,6 +235,7 @@ void Http2FrameParser<Direction>::ProcessClientPreface(Step& step) {
     if (!ReadBuffer(step.rest, kClientPreface.size())) return;
     const std::string_view got(reinterpret_cast<const char*>(buffer_.bytes.data()), kClientPreface.size());
     if (got != kClientPreface) return FailWith("HTTP/2.0 parser failed. Wrong client preface.");
+    prefaceSeen_ = true;
     streamId_ = ControlStreamId;
     frameType_ = kData;
     frameFlags_ = 0;
@@ -606,8 +612,11 @@ template class Http2FrameParser<net::Direction::Response>;
 
 Http2Parser::Http2Parser(HttpLimitsConfig limits, utils::LoggerPtr logger, BodyInflation inflation)
     : utils::LoggerProvider(std::move(logger)),
-      request_(limits.fieldSizeLimit, limits.requestBodySizeLimit, logger_, inflation, TextsOf(limits)),
-      response_(limits.fieldSizeLimit, limits.responseBodySizeLimit, logger_, inflation, TextsOf(limits)) {
+      inflaterMemory_(std::max(kMinInflaterBudget, 4 * limits.fieldSizeLimit)),
+      request_(limits.fieldSizeLimit, limits.requestBodySizeLimit, logger_, inflation, TextsOf(limits),
+               &inflaterMemory_),
+      response_(limits.fieldSizeLimit, limits.responseBodySizeLimit, logger_, inflation, TextsOf(limits),
+                &inflaterMemory_) {
     streams_.savedBudget = std::max(kMinSavedBudget, 4 * limits.fieldSizeLimit);
 }
 

@@ -106,13 +106,15 @@ public:
     static constexpr std::uint32_t ControlStreamId = 0;
 
     Http2FrameParser(std::size_t fieldSizeLimit, std::size_t bodySizeLimit, utils::LoggerPtr logger,
-                     BodyInflation inflation = BodyInflation::Inflate, Http2HeaderTexts texts = {});
+                     BodyInflation inflation = BodyInflation::Inflate, Http2HeaderTexts texts = {},
+                     Http2InflaterMemory* inflaterMemory = nullptr);
 
     ParserError ProcessData(net::Data data, IHttpBufferAllocator& allocator, IHttpParserEvent& event,
                             Http2StreamStateInfo& streams, std::optional<unsigned>& tableCapacity);
     void SetHeadersTableMaxCapacity(unsigned capacity) { decoder_.SetHeadersTableMaxCapacity(capacity); }
     std::size_t ConsumedDataSize() const noexcept { return consumed_; }
     State GetState() const noexcept { return state_; }
+    bool PrefaceSeen() const noexcept { return prefaceSeen_; }
 
 private:
     // What one step sees of the chunk and where its events go.
@@ -172,6 +174,7 @@ private:
     std::uint8_t frameType_ = 0;
     std::uint8_t frameFlags_ = 0;
     bool padLengthRead_ = false;
+    bool prefaceSeen_ = false;
     bool blockEnded_ = false;    // this frame's fragment ended the header block
     bool promiseBlock_ = false;  // the open block is a PUSH_PROMISE's
     std::uint32_t promisedId_ = 0;
@@ -193,12 +196,16 @@ public:
     std::size_t ConsumedResponseDataSize() const override { return response_.ConsumedDataSize(); }
     std::span<const CompletedTransaction> GetCompletedTransactions() const override { return streams_.completed; }
     void ReleaseTransactions() override;
+    // The client connection preface has arrived whole and right.
+    bool PrefaceSeen() const noexcept { return request_.PrefaceSeen(); }
 
 private:
     template <class Own, class Other>
     ParserError Process(Own& own, Other& other, net::Data data, IHttpBufferAllocator& allocator,
                         IHttpParserEvent& event);
 
+    // Declared first: both inflaters allocate from it until they are gone.
+    Http2InflaterMemory inflaterMemory_;
     Http2FrameParser<net::Direction::Request> request_;
     Http2FrameParser<net::Direction::Response> response_;
     Http2StreamStateInfo streams_;

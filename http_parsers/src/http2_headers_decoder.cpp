@@ -3,6 +3,8 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +26,14 @@ std::string_view ViewOf(const std::uint8_t* bytes, std::size_t size) noexcept {
     return {reinterpret_cast<const char*>(bytes), size};
 }
 
+// Each block of the inflater memory starts with its size, so that a free knows what it gives back.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+static_assert(kBlockHeader >= sizeof(std::size_t));
+
+std::size_t& SizeOf(void* block) noexcept {
+    return *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(block) - kBlockHeader);
+}
+
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 std::string_view TrimBlanks(std::string_view text) noexcept {
@@ -43,6 +53,126 @@ std::string_view HostPart(std::string_view host) noexcept {
 }
 
 }  // namespace
+
+Http2InflaterMemory::Http2InflaterMemory(std::size_t budget) noexcept
+    : mem_{this, &Http2InflaterMemory::Malloc, &Http2InflaterMemory::Free, &Http2InflaterMemory::Calloc,
+           &Http2InflaterMemory::Realloc},
+      budget_(budget) {}
+
+void* Http2InflaterMemory::Malloc(std::size_t size, void* self) noexcept {
+    auto& memory = *static_cast<Http2InflaterMemory*>(self);
+    if (size > memory.budget_ - memory.used_ || memory.budget_ - memory.used_ - size < kBlockHeader) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+    if (raw == nullptr) return nullptr;
+    memory.used_ += kBlockHeader + size;
+    void* block = raw + kBlockHeader;
+    SizeOf(block) = size;
+    return block;
+}
+
+void Http2InflaterMemory::Free(void* block, void* self) noexcept {
+    if (block == nullptr) return;
+    static_cast<Http2InflaterMemory*>(self)->used_ -= kBlockHeader + SizeOf(block);
+    std::free(static_cast<unsigned char*>(block) - kBlockHeader);
+}
+
+void* Http2InflaterMemory::Calloc(std::size_t count, std::size_t size, void* self) noexcept {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* block = Malloc(count * size, self);
+    if (block != nullptr) std::memset(block, 0, count * size);
+    return block;
+}
+
+void* Http2InflaterMemory::Realloc(void* block, std::size_t size, void* self) noexcept {
+    if (block == nullptr) return Malloc(size, self);
+    void* moved = Malloc(size, self);
+    if (moved == nullptr) return nullptr;  // the old block stays the caller's
+    std::memcpy(moved, block, std::min(size, SizeOf(block)));
+    Free(block, self);
+    return moved;
+}
+
+std::size_t HpackLengthScanner::Scan(net::Data piece, std::size_t limit) noexcept {
+    for (std::size_t at = 0; at < piece.size();) {
+        const std::uint8_t byte = piece[at];
+        switch (item_) {
+            case Item::Representation: {
+                // Indexed field (7-bit index), literal with indexing (6), table size update (5),
+                // literal without indexing or never indexed (4).
+                const unsigned prefix = (byte & 0x80) != 0 ? 7 : (byte & 0x40) != 0 ? 6 : (byte & 0x20) != 0 ? 5 : 4;
+                literal_ = prefix == 6 || prefix == 4;
+                const unsigned mask = (1u << prefix) - 1;
+                value_ = byte & mask;
+                shift_ = 0;
+                if (value_ == mask)
+                    item_ = Item::IndexMore;
+                else
+                    AfterIndex(value_ == 0);
+                ++at;
+                break;
+            }
+            case Item::IndexMore:
+                // Only the end of the integer matters: a continued index is never 0.
+                if ((byte & 0x80) == 0) AfterIndex(false);
+                ++at;
+                break;
+            case Item::LengthStart:
+                value_ = byte & 0x7f;
+                shift_ = 0;
+                if (value_ == 0x7f) {
+                    item_ = Item::LengthMore;
+                } else if (!StartString(value_, limit)) {
+                    return at;
+                }
+                ++at;
+                break;
+            case Item::LengthMore:
+                if (shift_ > 8 * sizeof(std::size_t) - 8) return at;
+                value_ += static_cast<std::size_t>(byte & 0x7f) << shift_;
+                shift_ += 7;
+                if (value_ > limit) return at;
+                if ((byte & 0x80) == 0 && !StartString(value_, limit)) return at;
+                ++at;
+                break;
+            case Item::String: {
+                const std::size_t skipped = std::min(piece.size() - at, value_);
+                at += skipped;
+                value_ -= skipped;
+                if (value_ == 0) AfterString();
+                break;
+            }
+        }
+    }
+    return piece.size();
+}
+
+void HpackLengthScanner::AfterIndex(bool zero) noexcept {
+    if (!literal_) {
+        item_ = Item::Representation;
+        return;
+    }
+    nameString_ = zero;
+    item_ = Item::LengthStart;
+}
+
+bool HpackLengthScanner::StartString(std::size_t length, std::size_t limit) noexcept {
+    if (length > limit) return false;
+    value_ = length;
+    if (length == 0)
+        AfterString();
+    else
+        item_ = Item::String;
+    return true;
+}
+
+void HpackLengthScanner::AfterString() noexcept {
+    if (nameString_) {
+        nameString_ = false;
+        item_ = Item::LengthStart;
+    } else {
+        item_ = Item::Representation;
+    }
+}
 
 std::string_view ReasonPhrase(std::string_view status) {
     static const std::unordered_map<std::string_view, std::string_view> kPhrases = {
@@ -127,13 +257,15 @@ std::string_view NormalizeHostname(std::string_view host, HttpTransactionId id, 
 
 template <net::Direction Direction>
 Http2HeadersDecoder<Direction>::Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger,
-                                                    Http2HeaderTexts texts)
+                                                    Http2HeaderTexts texts, Http2InflaterMemory* memory)
     : logger_(std::move(logger)),
       fieldSizeLimit_(fieldSizeLimit),
       headerBlock_(texts.headerBlocks),
       headerNames_(texts.headerBlocks),
       cookies_(texts.cookies) {
-    if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::bad_alloc();
+    const int made = memory != nullptr ? nghttp2_hd_inflate_new2(&inflater_, memory->Allocator())
+                                       : nghttp2_hd_inflate_new(&inflater_);
+    if (made != 0) throw std::bad_alloc();
     nghttp2_hd_inflate_change_table_size(inflater_, kInitialTableCapacity);
 }
 
@@ -153,10 +285,13 @@ template <net::Direction Direction>
 void Http2HeadersDecoder<Direction>::ApplyTableCapacity() {
     if (!announcedCapacity_) return;
     // A lower capacity is not enforced: blocks the peer encoded before it saw the announcement may
-    // still arrive without a size update, and an observer has nothing to protect below the
-    // default. A higher one is allowed up to the cap.
-    const unsigned capacity = std::clamp(*announcedCapacity_, kInitialTableCapacity, kMaxTableCapacity);
+    // still arrive without a size update, and an observer has nothing to protect below what it
+    // allowed already (the connection's inflater memory is bounded anyway). A higher one is
+    // allowed up to the cap.
+    const unsigned capacity = std::min(*announcedCapacity_, kMaxTableCapacity);
     announcedCapacity_.reset();
+    if (capacity <= tableCapacity_) return;
+    tableCapacity_ = capacity;
     nghttp2_hd_inflate_change_table_size(inflater_, capacity);
 }
 
@@ -169,7 +304,14 @@ ParserError Http2HeadersDecoder<Direction>::Decode(net::Data fragment, HttpTrans
     event_ = &event;
     const std::size_t capacityBefore = nghttp2_hd_inflate_get_max_dynamic_table_size(inflater_);
     pieceLines_.clear();
-    const ParserError result = DecodeFieldBlockFragment(fragment, endOfHeaders);
+    // A string longer than a field may be never reaches nghttp2, which would reserve room for it.
+    const std::size_t checked = lengths_.Scan(fragment, fieldSizeLimit_);
+    const bool refused = checked < fragment.size();
+    ParserError result = DecodeFieldBlockFragment(fragment.first(checked), endOfHeaders && !refused);
+    if (result == ParserError::Success && refused) {
+        QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)");
+        result = ParserError::Overflow;
+    }
     if (!pieceLines_.empty()) {
         const std::string_view lines = allocator.SaveString(std::move(pieceLines_), id);
         if constexpr (Direction == net::Direction::Request)
@@ -196,6 +338,10 @@ ParserError Http2HeadersDecoder<Direction>::DecodeFieldBlockFragment(net::Data i
         nghttp2_nv field{};
         int flags = 0;
         const ssize_t read = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, endOfHeaders ? 1 : 0);
+        if (read == NGHTTP2_ERR_NOMEM) {
+            QARVO_LOG(logger_, 4u, "HTTP/2.0 parser failed. HPACK tables exceed the connection's memory limit.");
+            return ParserError::Failed;
+        }
         if (read < 0) {
             QARVO_LOG(logger_, 4u, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_BAD_DATA)");
             return ParserError::Failed;
@@ -353,6 +499,7 @@ void Http2HeadersDecoder<Direction>::ClearBlock() {
     blockOpen_ = false;
     lineState_ = 0;
     fieldInput_ = 0;
+    lengths_.Reset();
     pieceLines_.clear();
     headerBlock_.Clear();
     headerNames_.Clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nghttp2/nghttp2.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,9 +13,53 @@
 #include "foundation/net.h"
 #include "http_parsers/src/http_parser.h"
 
-struct nghttp2_hd_inflater;
-
 namespace parsers {
+
+// The heap of the HPACK inflaters of one connection, both directions together: nghttp2
+// allocates through it, and it refuses a block that would take the total above its budget.
+// It must outlive the inflaters that use it.
+class Http2InflaterMemory {
+public:
+    explicit Http2InflaterMemory(std::size_t budget) noexcept;
+    Http2InflaterMemory(const Http2InflaterMemory&) = delete;
+    Http2InflaterMemory& operator=(const Http2InflaterMemory&) = delete;
+
+    nghttp2_mem* Allocator() noexcept { return &mem_; }
+    std::size_t Used() const noexcept { return used_; }
+
+private:
+    static void* Malloc(std::size_t size, void* self) noexcept;
+    static void Free(void* block, void* self) noexcept;
+    static void* Calloc(std::size_t count, std::size_t size, void* self) noexcept;
+    static void* Realloc(void* block, std::size_t size, void* self) noexcept;
+
+    nghttp2_mem mem_;
+    std::size_t budget_;
+    std::size_t used_ = 0;
+};
+
+// Reads just enough of the HPACK representations ahead of nghttp2 to see each string's declared
+// length: nghttp2 reserves room for a string as soon as it has read its length, before the
+// string's bytes come.
+class HpackLengthScanner {
+public:
+    // How many bytes of the piece may go to nghttp2: all of them, or those before the byte that
+    // completes a string length above the limit.
+    std::size_t Scan(net::Data piece, std::size_t limit) noexcept;
+    void Reset() noexcept { *this = {}; }
+
+private:
+    enum class Item : std::uint8_t { Representation, IndexMore, LengthStart, LengthMore, String };
+    void AfterIndex(bool zero) noexcept;
+    bool StartString(std::size_t length, std::size_t limit) noexcept;
+    void AfterString() noexcept;
+
+    Item item_ = Item::Representation;
+    bool literal_ = false;     // a value string follows the index being read
+    bool nameString_ = false;  // the string being read is a literal name: its value follows
+    unsigned shift_ = 0;
+    std::size_t value_ = 0;    // the integer being read, or the string bytes still to skip
+};
 
 // Which of the texts collected over a block the decoder's consumer reads: the header block lines
 // (those of each piece, the whole block and the field names) and the cookies.
@@ -66,7 +112,9 @@ public:
     // connection, and real peers stay at the default.
     static constexpr unsigned kMaxTableCapacity = 65536;
 
-    Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger, Http2HeaderTexts texts = {});
+    // Without memory the inflater allocates unbounded from the C heap.
+    Http2HeadersDecoder(std::size_t fieldSizeLimit, utils::LoggerPtr logger, Http2HeaderTexts texts = {},
+                        Http2InflaterMemory* memory = nullptr);
     Http2HeadersDecoder(const Http2HeadersDecoder&) = delete;
     Http2HeadersDecoder& operator=(const Http2HeadersDecoder&) = delete;
     ~Http2HeadersDecoder();
@@ -74,7 +122,7 @@ public:
     // One piece of a block; endOfHeaders says the piece ends it. Success, Failed or Overflow.
     ParserError Decode(net::Data fragment, HttpTransactionId id, bool endOfHeaders, IHttpBufferAllocator& allocator,
                        IHttpParserEvent& event);
-    // The peer's SETTINGS_HEADER_TABLE_SIZE; applied at the next block boundary.
+    // The peer's SETTINGS_HEADER_TABLE_SIZE; a higher one is applied at the next block boundary.
     void SetHeadersTableMaxCapacity(unsigned capacity);
     std::string_view GetContentEncoding() const noexcept { return contentEncoding_; }
     bool BlockOpen() const noexcept { return blockOpen_; }
@@ -100,6 +148,8 @@ private:
     std::size_t fieldSizeLimit_;
     nghttp2_hd_inflater* inflater_ = nullptr;
     std::optional<unsigned> announcedCapacity_;
+    unsigned tableCapacity_ = kInitialTableCapacity;  // the highest capacity applied
+    HpackLengthScanner lengths_;
     std::size_t fieldInput_ = 0;  // encoded bytes of the field being read, not decoded yet
     bool blockOpen_ = false;
     unsigned lineState_ = 0;      // 0 no line reported in this block, 1 request line, 2 status line

@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "tests/http_parsers/http2_frames.h"
+#include "tests/http_parsers/http2_worst_inputs.h"
 #include "tests/http_parsers/recording_event.h"
 
 namespace parsers {
@@ -210,6 +211,16 @@ TEST(Http2HeadersDecoderTest, LowerAnnouncedCapacityIsNotEnforced) {
     Harness<RequestDecoder> h;
     h.decoder.SetHeadersTableMaxCapacity(0);
     EXPECT_EQ(h.Decode(Literal(":path", "/"), true), ParserError::Success);
+
+    // Nor after a raise the peer used: its next block may still be one for the raised table.
+    Harness<RequestDecoder> raised;
+    raised.decoder.SetHeadersTableMaxCapacity(8192);
+    ASSERT_EQ(raised.Decode(Unhex("3fe13f") + Literal(":path", "/"), true), ParserError::Success);
+    raised.decoder.SetHeadersTableMaxCapacity(4096);
+    EXPECT_EQ(raised.Decode(Literal(":path", "/a"), true), ParserError::Success);
+    EXPECT_EQ(raised.Decode(Unhex("3fe13f") + Literal(":path", "/b"), true), ParserError::Success);
+    raised.decoder.SetHeadersTableMaxCapacity(0);
+    EXPECT_EQ(raised.Decode(Literal(":path", "/c"), true), ParserError::Success);
 }
 
 TEST(Http2HeadersDecoderTest, AnnouncedCapacityIsCapped) {
@@ -264,6 +275,54 @@ TEST(Http2HeadersDecoderTest, FieldLimitGivesOverflow) {
     std::string cookies;
     for (int i = 0; i < 12; ++i) cookies += Literal("cookie", "c" + std::to_string(i) + "=v");
     EXPECT_EQ(manyCookies.Decode(cookies, false), ParserError::Overflow);
+}
+
+// nghttp2 reserves room for a string once it has read the string's length: a length above the
+// field limit never reaches it, wherever the piece is cut. Fields before it are still reported.
+TEST(Http2HeadersDecoderTest, DeclaredLengthAboveTheLimitOverflowsBeforeTheString) {
+    const std::string hugeName = Unhex("40ff81ff03");            // Huffman name of 65536 bytes
+    const std::string longValue = Unhex("000178") + Unhex("7f49");  // name x, value of 200 bytes
+    for (const std::string& declared : {hugeName, longValue}) {
+        const std::string block = Literal(":path", "/") + declared + "v";
+        for (std::size_t cut = 0; cut < block.size(); ++cut) {
+            Harness<RequestDecoder> h(100);
+            const ParserError first = h.Decode(block.substr(0, cut), false);
+            const ParserError second =
+                first == ParserError::Success ? h.Decode(block.substr(cut), true) : first;
+            EXPECT_EQ(second, ParserError::Overflow) << "cut at " << cut;
+            EXPECT_TRUE(h.logger->Has(4, "Unable to process data: lshpack_dec_decode error (LSHPACK_ERR_MORE_BUF)"));
+            EXPECT_THAT(h.event.With("RequestHeaderData"), ::testing::SizeIs(1)) << "cut at " << cut;
+        }
+    }
+    // A length up to the limit passes.
+    Harness<RequestDecoder> h(100);
+    EXPECT_EQ(h.Decode(Unhex("000178") + Unhex("5f") + std::string(95, 'v'), true), ParserError::Success);
+}
+
+// Both directions' inflaters draw on one budget; a block that would take it beyond fails, and
+// everything comes back when they are gone.
+TEST(Http2InflaterMemoryTest, BothDirectionsShareOneBudget) {
+    constexpr std::size_t kBudget = 24 * 1024;
+    Http2InflaterMemory memory(kBudget);
+    {
+        auto logger = std::make_shared<CapturingLogger>(1);
+        RequestDecoder request(18000, logger, {}, &memory);
+        ResponseDecoder response(18000, logger, {}, &memory);
+        const std::size_t empty = memory.Used();
+        EXPECT_GT(empty, 0u);
+        request.SetHeadersTableMaxCapacity(65536);
+        response.SetHeadersTableMaxCapacity(65536);
+        HttpBufferHolder holder;
+        RecordingEvent event;
+        // 80 fields of 35 table bytes fit in the budget once, not twice.
+        const std::string fill = qarvo3::testing::h2_worst::TableFillingBlock(80);
+        ASSERT_EQ(request.Decode(AsData(fill), 1, true, holder, event), ParserError::Success);
+        EXPECT_GT(memory.Used(), empty + 80 * 35);
+        EXPECT_EQ(response.Decode(AsData(fill), 1, true, holder, event), ParserError::Failed);
+        EXPECT_LE(memory.Used(), kBudget);
+        EXPECT_TRUE(logger->Has(4, "HTTP/2.0 parser failed. HPACK tables exceed the connection's memory limit."));
+    }
+    EXPECT_EQ(memory.Used(), 0u);
 }
 
 constexpr Http2HeaderTexts kNoTexts{.headerBlocks = false, .cookies = false};

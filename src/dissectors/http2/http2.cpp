@@ -22,14 +22,8 @@ Signature MakeSignature() {
     return signature;
 }
 
-// Texts of streams that completed: their entries go first, as the views point into what is
-// released.
 void ReleaseCompleted(ParserContext& context) {
-    for (const parsers::CompletedTransaction& done : context.parser->GetCompletedTransactions()) {
-        context.requests.erase(done.id);
-        context.buffers->Release(done.id);
-    }
-    context.parser->ReleaseTransactions();
+    ReleaseCompletedStreams(context);
     context.buffers->ClearBufferList();
 }
 
@@ -59,7 +53,7 @@ DissectorContext Dissector::CreateParserContext() const {
                                            .responseBodySizeLimit = kBodySizeLimit,
                                            .headerBlockEvents = false,
                                            .cookieEvents = false};
-    context.parser = parsers::CreateHttp2Parser(limits, logger_, parsers::BodyInflation::Skip);
+    context.parser = std::make_unique<parsers::Http2Parser>(limits, logger_, parsers::BodyInflation::Skip);
     return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }
 
@@ -88,16 +82,16 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     // Streams completed by this payload are released now, not at the next one: a quiet flow
     // would hold their texts meanwhile. Nothing here keeps a view of temporary texts.
     ReleaseCompleted(*context);
-    if (answer != parsers::ParserError::Success) {
-        QARVO_LOG(logger_, 4u, "http2 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
-        return Result::Failed;
-    }
-    // Reported before any limit finishes the flow: a connection that opens many streams at once
-    // is still HTTP/2.
-    if (!context->protocolReported) {
+    // The whole preface makes the flow HTTP/2, however the payloads are cut and whatever fails
+    // after it; a limit that finishes the flow comes after it too.
+    if (!context->protocolReported && context->parser->PrefaceSeen()) {
         context->protocolReported = true;
         result.AddProtocol(kProtocolId);
         result.SetServerApplication(0);
+    }
+    if (answer != parsers::ParserError::Success) {
+        QARVO_LOG(logger_, 4u, "http2 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
+        return Result::Failed;
     }
     if (overBudget || context->streamCount > kStreamLimit) {
         result.Finish();

@@ -6,8 +6,8 @@
 
 #include <boost/container/flat_map.hpp>
 
+#include "http_parsers/src/http2_frame_parser.h"
 #include "http_parsers/src/http_buffer_holder.h"
-#include "http_parsers/src/http_parser.h"
 
 namespace qarvo3::http2 {
 
@@ -21,7 +21,7 @@ struct RequestContext {
 
 // Per-flow state of the http2 dissector.
 struct ParserContext {
-    parsers::HttpParserPtr parser;
+    std::unique_ptr<parsers::Http2Parser> parser;
     // On the heap: every flow record has room for the largest dissector state, so it stays small.
     std::unique_ptr<parsers::HttpBufferHolder> buffers = std::make_unique<parsers::HttpBufferHolder>();
     boost::container::flat_map<std::uint32_t, RequestContext> requests;
@@ -29,5 +29,15 @@ struct ParserContext {
     std::uint16_t streamCount = 0;
     bool protocolReported = false;
 };
+
+// Drops what the dissector keeps of every stream the parser lists as completed, then the texts
+// the parser saved for them.
+inline void ReleaseCompletedStreams(ParserContext& context) {
+    for (const parsers::CompletedTransaction& done : context.parser->GetCompletedTransactions()) {
+        context.requests.erase(done.id);
+        context.buffers->Release(done.id);
+    }
+    context.parser->ReleaseTransactions();
+}
 
 }  // namespace qarvo3::http2

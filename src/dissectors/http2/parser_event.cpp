@@ -10,13 +10,23 @@ namespace {
 constexpr std::string_view kDissectorWord = "http2";
 }  // namespace
 
+// A frame starts: the streams that earlier frames of this payload completed give their texts
+// back now, so that a payload of many short streams holds few at once.
+void HttpParserEvent::ReleaseCompleted() {
+    if (!context_.parser->GetCompletedTransactions().empty()) ReleaseCompletedStreams(context_);
+}
+
 void HttpParserEvent::OnHttpRequestStartEvent(parsers::HttpTransactionId id, std::size_t) {
+    ReleaseCompleted();
     // Every client frame starts an event; only a stream not seen yet is counted.
     if (context_.requests.try_emplace(id).second && context_.streamCount < UINT16_MAX) ++context_.streamCount;
     currentStream_ = id;
 }
 
-void HttpParserEvent::OnHttpResponseStartEvent(parsers::HttpTransactionId id, std::size_t) { currentStream_ = id; }
+void HttpParserEvent::OnHttpResponseStartEvent(parsers::HttpTransactionId id, std::size_t) {
+    ReleaseCompleted();
+    currentStream_ = id;
+}
 
 RequestContext& HttpParserEvent::Current() { return context_.requests[currentStream_]; }
 
@@ -46,7 +56,7 @@ void HttpParserEvent::OnHttpRefererEvent(std::string_view referer) {
 }
 
 void HttpParserEvent::OnHttpUserAgentEvent(std::string_view userAgent) {
-    http::DetectBrowser(browserScanner_, userAgent, scratch_, result_, GetLogger(), kDissectorWord);
+    http::DetectBrowser(browserScanner_, userAgent, scratch_, result_, GetLogger(), kDissectorWord, currentStream_);
 }
 
 void HttpParserEvent::ClassifyHttpByCasb(const RequestContext& request) const {

@@ -35,6 +35,7 @@ public:
     void OnHttpUserAgentEvent(std::string_view userAgent) override;
 
 private:
+    void ReleaseCompleted();
     RequestContext& Current();
     // Asks the cloud-service classifier about one stream once its URI and host are known.
     void ClassifyHttpByCasb(const RequestContext& request) const;

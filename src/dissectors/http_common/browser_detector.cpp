@@ -58,9 +58,15 @@ HyperscanScanner CreateBrowserScanner(utils::LoggerPtr logger) {
 }
 
 void DetectBrowser(const HyperscanScanner& scanner, std::string_view userAgent, Scratch& scratch,
-                   ClassificationResult& result, const utils::LoggerPtr& logger, std::string_view dissector) {
+                   ClassificationResult& result, const utils::LoggerPtr& logger, std::string_view dissector,
+                   std::optional<std::uint32_t> stream) {
     if (userAgent.empty() || HasBrowser(result)) return;
-    QARVO_LOG(logger, 1u, "{} dissector extracted user agent '{}'.", dissector, qarvo3::LogText{userAgent});
+    if (stream) {
+        QARVO_LOG(logger, 1u, "{} dissector extracted user agent '{}' from stream {}.", dissector,
+                  qarvo3::LogText{userAgent}, *stream);
+    } else {
+        QARVO_LOG(logger, 1u, "{} dissector extracted user agent '{}'.", dissector, qarvo3::LogText{userAgent});
+    }
     MatchState state{&result, &logger, dissector};
     // One pointer of capture: the handler fits std::function's inline room, no allocation.
     HyperscanScanner::Handler handler = [s = &state](std::uint32_t id) {

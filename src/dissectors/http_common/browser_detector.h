@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "classifier/classification_result.h"
@@ -25,8 +26,10 @@ HyperscanScanner CreateBrowserScanner(utils::LoggerPtr logger);
 
 // The user-agent rule both HTTP dissectors apply: while the flow has no browser yet (client
 // application unset or 0), the first browser whose pattern ends first in the value becomes the
-// client application; without one it is 0. dissector names the writer in the messages.
+// client application; without one it is 0. dissector names the writer in the messages, stream
+// the HTTP/2 stream the value came from.
 void DetectBrowser(const HyperscanScanner& scanner, std::string_view userAgent, Scratch& scratch,
-                   ClassificationResult& result, const utils::LoggerPtr& logger, std::string_view dissector);
+                   ClassificationResult& result, const utils::LoggerPtr& logger, std::string_view dissector,
+                   std::optional<std::uint32_t> stream = std::nullopt);
 
 }  // namespace qarvo3::http

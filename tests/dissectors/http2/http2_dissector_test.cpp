@@ -14,6 +14,7 @@
 #include "support/cut_checks.h"
 #include "support/dissector_flow.h"
 #include "tests/http_parsers/http2_frames.h"
+#include "tests/http_parsers/http2_worst_inputs.h"
 
 namespace qarvo3::http2 {
 namespace {
@@ -86,6 +87,7 @@ TEST_F(Http2DissectorTest, ClaimsTheFlowAndClassifiesEachStream) {
     EXPECT_EQ(flow.Classification().client_application, static_cast<ApplicationId>(http::BrowserId::Chrome));
     EXPECT_TRUE(logger_->Has(1, "http2 dissector extracted uri '/' from stream 1."));
     EXPECT_TRUE(logger_->Has(1, "http2 dissector extracted hostname 'www.example.test' from stream 1."));
+    EXPECT_TRUE(logger_->Has(1, std::string("http2 dissector extracted user agent '") + kChrome + "' from stream 1."));
 
     ASSERT_EQ(flow.Feed(kDown, Frame(h2::kSettings, 0, 0, "") +
                                    Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
@@ -221,6 +223,38 @@ TEST_F(Http2DissectorTest, SameOutcomeAtEveryCut) {
     const Exchange exchange = {{kUp, up}, {kDown, down}, {kUp, more}};
     qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
     qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
+}
+
+// Once the whole preface has come the flow is HTTP/2, whatever fails after it and however the
+// payloads are cut; a preface that is wrong is not.
+TEST_F(Http2DissectorTest, FailureAfterThePrefaceIsHttp2AtEveryCut) {
+    const std::string largeEntry = qarvo3::testing::h2_worst::LargeEntryBlock();
+    std::string flood = ClientStart() + Frame(h2::kHeaders, 0, 1, largeEntry);
+    for (int i = 0; i < 6; ++i) flood += Frame(h2::kContinuation, 0, 1, "\xbe");
+    HpackEncoder encoder;
+    const std::string good = Get(encoder, 1, "www.example.test", "/");
+    const std::vector<std::pair<const char*, Exchange>> cases = {
+        {"HpackError", {{kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1, "\x80")}}},
+        {"ContinuationFlood", {{kUp, flood}}},
+        {"DeclaredLongName", {{kUp, ClientStart() + qarvo3::testing::h2_worst::DeclaredName(65536)}}},
+        {"AfterAGoodStream", {{kUp, ClientStart() + good + Frame(h2::kHeaders, h2::kEndHeaders, 3, "\x80")}}},
+        {"PrefaceAlone", {{kUp, std::string(kClientPreface)}, {kUp, Frame(h2::kContinuation, 0, 1, "x")}}},
+    };
+    for (const auto& [name, exchange] : cases) {
+        SCOPED_TRACE(name);
+        DissectorFlow flow(dissector_);
+        flow.FeedAll(exchange);
+        EXPECT_EQ(flow.Last(), Result::Failed);
+        EXPECT_THAT(Protocols(flow), ElementsAre(4u));
+        qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
+        qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
+    }
+    const Exchange wrong = {{kUp, std::string(kClientPreface.substr(0, 23)) + "X" + ClientStart().substr(24)}};
+    DissectorFlow flow(dissector_);
+    flow.FeedAll(wrong);
+    EXPECT_EQ(flow.Last(), Result::Failed);
+    EXPECT_THAT(Protocols(flow), IsEmpty());
+    qarvo3::testing::ExpectSameByteByByte(dissector_, wrong);
 }
 
 TEST_F(Http2DissectorTest, Parameters) {
