@@ -227,13 +227,13 @@ private:
                     else return Token();
                 case State::CR: return LineText(State::LF);
                 case State::LF: return LineFeed();
-                case State::SkipLine: return SkipLine();
                 default: return LaterStep();
             }
         }
 
-        // The states only some protocols have.
+        // The states of rarer paths, and those only some protocols have.
         Result LaterStep() {
+            if (side_.state == State::SkipLine) return SkipLine();
             if constexpr (Rules::kTagged)
                 if (side_.state == State::Codeword) return Token();
             if constexpr (Rules::kMultiLineReplies) {
