@@ -40,7 +40,15 @@ typedef struct qarvo_attr qarvo_attr_t;           /* reserved: no function produ
 
 typedef struct timespec timespec_t;
 
-/* Logging. Messages have levels 1 to 4; a threshold of 5 silences the library. */
+/* Logging. Messages have levels 1 to 4; a threshold of 5 silences the library.
+ * A threshold of 1 (DEBUG) or 0 (TRACE) is for debugging only, never for production traffic: at
+ * level 1 the worker writes every payload it processes as a hex dump with its text, so whatever
+ * the traffic carries reaches the log, credentials included (FTP, POP3 and IMAP passwords, SMTP
+ * and IMAP authentication exchanges, HTTP cookies and authorisation headers), and dissectors
+ * write what they extract (URLs, host names, DNS names and records). From level 2 up no payload
+ * is dumped and nothing of the lines of FTP, SMTP, IMAP or POP3 is written; the only traffic
+ * text left is a URL (without its query and user information), referer domain or server name
+ * in the level-4 message of a failing cloud-service match. */
 typedef uint8_t qarvo_log_level_t;
 #define QARVO_LOG_LEVEL_TRACE 0
 #define QARVO_LOG_LEVEL_DEBUG 1

@@ -36,6 +36,8 @@ inline constexpr ByteClass kReplyCodeStop = ByteClass::Of([](unsigned b) { retur
 inline constexpr const ByteClass& kLineControl = kControlBytes;
 // Ends an IMAP tag.
 inline constexpr const ByteClass& kTagStop = kTokenStop;
+// Ends a client line that broke the rules.
+inline constexpr ByteClass kLineFeed = ByteClass::Of([](unsigned b) { return b == kLf; });
 
 // The stop bytes allowed right after a token, as the end of a line, and right after a tag.
 constexpr bool IsTokenDelimiter(unsigned char b) noexcept { return b == kNul || b == kCr || b == kSpace; }
@@ -84,7 +86,8 @@ constexpr bool IsNegativeReply(std::string_view code) noexcept {
 template <class State>
 constexpr std::string_view LineStateName(State state) noexcept {
     constexpr std::array kCommon = {QARVO_ENUM_NAME(State, Prefix), QARVO_ENUM_NAME(State, CR),
-                                    QARVO_ENUM_NAME(State, LF), QARVO_ENUM_NAME(State, Done)};
+                                    QARVO_ENUM_NAME(State, LF), QARVO_ENUM_NAME(State, Done),
+                                    QARVO_ENUM_NAME(State, SkipLine)};
     if (const std::string_view name = NameOf(state, kCommon); !name.empty()) return name;
     if constexpr (requires { State::Codeword; }) {
         if (state == State::Codeword) return "Codeword";
@@ -105,6 +108,9 @@ struct CommandReplyRules {
     static constexpr bool kRepliesToCommand = true;
     static constexpr bool kCountsClientErrors = true;
     static constexpr bool kMultiLineReplies = true;
+    // Each line of a multi-line reply has the line budget; the reply as a whole at most this many
+    // lines, so a banner file of a few dozen lines passes and an endless reply still ends.
+    static constexpr std::uint8_t kMaxReplyLines = 32;
     static bool AcceptsReply(std::string_view code, bool error) noexcept { return !error || IsNegativeReply(code); }
 };
 
@@ -121,7 +127,8 @@ struct SessionRules {
 //   kRepliesToCommand              an accepted command re-arms the server's side, and a line completed
 //                                  while a client error is pending re-arms both sides (FTP, SMTP)
 //   kCountsClientErrors            client errors are counted against a limit (FTP, SMTP)
-//   kMultiLineReplies              "NNN-" continuation lines up to the final "NNN " line (FTP, SMTP)
+//   kMultiLineReplies              "NNN-" continuation lines up to the final "NNN " line (FTP, SMTP),
+//                                  each with the line budget, kMaxReplyLines lines at most
 //   kAfterNulToken                 the state after a NUL that ends a token
 //   kScanLimit                     the longest run of line text one payload may carry without a control byte
 //   AcceptsReply(token, error)     whether a server token in the set is accepted
@@ -224,8 +231,9 @@ private:
             }
         }
 
-        // The states only some protocols have.
+        // The states of rarer paths, and those only some protocols have.
         Result LaterStep() {
+            if (side_.state == State::SkipLine) return SkipLine();
             if constexpr (Rules::kTagged)
                 if (side_.state == State::Codeword) return Token();
             if constexpr (Rules::kMultiLineReplies) {
@@ -270,7 +278,7 @@ private:
                 return Result::NeedMoreData;
             }
             const unsigned char stop = *scanned.stop;
-            if (!IsTokenDelimiter(stop) && !(MultiLineServer() && stop == kHyphen)) return Error();
+            if (!IsTokenDelimiter(stop) && !(MultiLineServer() && stop == kHyphen)) return Error(stop);
             Append(scanned.before);
             if (!set.Contains(side_.Token())) return Error();
             if (server_ && !Rules::AcceptsReply(side_.Token(), context_.error)) return Error();
@@ -298,7 +306,7 @@ private:
             const Scanned scanned = ScanLineText(rest_, Window(Rules::kScanLimit + 1));
             Consume(scanned.consumed);
             if (!scanned.stop) return scanned.consumed == Rules::kScanLimit + 1 ? Error() : Result::NeedMoreData;
-            if (!IsLineEnd(*scanned.stop)) return Error();
+            if (!IsLineEnd(*scanned.stop)) return Error(*scanned.stop);
             side_.state = next;
             return Result::NeedMoreData;
         }
@@ -319,11 +327,14 @@ private:
             return Result::Finished;
         }
 
-        // The LF of a continuation line; it counts against the reply's budget.
+        // The LF of a continuation line. Like the LF of a single line it is not charged; the next
+        // line has the whole line budget, and the reply's line count bounds the reply.
         Result ContinuationLineFeed() {
             unsigned char byte = 0;
             if (!PeekByte(byte) || byte != kLf) return Error();
-            Consume(1);
+            if (++side_.reply_lines >= Rules::kMaxReplyLines) return Error();  // no room for the last line
+            rest_.remove_prefix(1);
+            side_.budget = context_.initial_budget;
             side_.state = State::ReplyCode;
             side_.code_matched = 0;
             return Result::NeedMoreData;
@@ -358,14 +369,15 @@ private:
             constexpr std::uint64_t kTagLimit = 8192;
             const Scanned scanned = Scan(kTagStop, Window(kTagLimit + 1));
             if (!scanned.stop) return scanned.consumed == kTagLimit + 1 ? Error() : Result::NeedMoreData;
-            if (!IsTagDelimiter(*scanned.stop)) return Error();
+            if (!IsTagDelimiter(*scanned.stop)) return Error(*scanned.stop);
             if constexpr (Rules::kTagged) side_.state = State::Codeword;
             return Result::NeedMoreData;
         }
 
         // A server line that breaks the rules ends the candidate; a client's error is answered
-        // by the server's error reply, which the server's re-armed side then reads.
-        Result Error() {
+        // by the server's error reply, which the server's re-armed side then reads. last is the
+        // byte the failing step consumed last, if any: an LF there has already ended the line.
+        Result Error(std::optional<unsigned char> last = std::nullopt) {
             if (server_) return Result::NotFound;
             context_.error = true;
             if constexpr (Rules::kCountsClientErrors) {
@@ -376,10 +388,19 @@ private:
             if (context_.server.state == State::Done) {
                 context_.server.Rearm(context_.initial_budget);
                 side_.state = State::Done;
-            } else {
-                side_.Rearm(context_.initial_budget);  // the next command is read afresh
+                return Result::Finished;
             }
-            return Result::Finished;
+            // The next command is read afresh, after the end of this line wherever it is cut.
+            if (last == kLf) side_.Rearm(context_.initial_budget);
+            else side_.state = State::SkipLine;
+            return Result::NeedMoreData;
+        }
+
+        // The rest of a client line that broke the rules, charged to its budget like any line.
+        Result SkipLine() {
+            const Scanned scanned = Scan(kLineFeed, Window(std::numeric_limits<std::uint64_t>::max()));
+            if (scanned.stop) side_.Rearm(context_.initial_budget);
+            return Result::NeedMoreData;
         }
 
         const LineDissector& dissector_;

@@ -21,6 +21,7 @@ struct LineSide {
     std::array<char, kTokenCapacity> token{};  // upper-cased as it is gathered
     std::uint8_t token_length = 0;
     std::uint8_t code_matched = 0;  // bytes of the reply code matched at a continuation line's start
+    std::uint8_t reply_lines = 0;   // continuation lines of a multi-line reply completed so far
 
     std::string_view Token() const noexcept { return {token.data(), token_length}; }
 
@@ -29,6 +30,7 @@ struct LineSide {
         state = State::Prefix;
         token_length = 0;
         code_matched = 0;
+        reply_lines = 0;
     }
 };
 
@@ -42,6 +44,7 @@ enum class ReplyLineState : std::uint32_t {
     ReplyText = 4,  // a continuation line, up to its CR (or NUL)
     ReplyLF = 5,    // the LF after it
     ReplyCode = 6,  // the start of the next line: the reply code again, or more text
+    SkipLine = 7,   // the rest of a client line that broke the rules, up to its LF
 };
 
 // The per-flow state of a line dissector; each protocol derives its own ParserContext from it.

@@ -13,6 +13,7 @@ enum class SeekState : std::uint32_t {
     CR = 2,        // the rest of the line, up to CR (or NUL)
     LF = 3,        // the LF that completes the line
     Done = 4,
+    SkipLine = 5,  // the rest of a client line that broke the rules, up to its LF
 };
 
 struct ParserContext : LineContext<SeekState> {};

@@ -12,6 +12,7 @@ enum class SeekState : std::uint32_t {
     CR = 1,      // the rest of the line, up to CR (or NUL)
     LF = 2,      // the LF that completes the line
     Done = 3,
+    SkipLine = 4,  // the rest of a client line that broke the rules, up to its LF
 };
 
 struct ParserContext : LineContext<SeekState> {};

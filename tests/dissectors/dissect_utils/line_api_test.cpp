@@ -1,12 +1,15 @@
 // Line protocols through the exported functions: the prefilter's patterns make each dissector a
-// candidate, on any port, and the four do not take each other's flows.
+// candidate, on any port, and the four do not take each other's flows; and what the log gets of
+// a login at each level.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/api_flow.h"
+#include "support/capturing_logger.h"
 
 namespace qarvo3::testing {
 namespace {
@@ -54,6 +57,83 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"pop3_client_first", 110, {{kUp, "CAPA\r\n"}, {kDown, "+OK\r\n"}}, {6}},
         ApiCase{"not_a_line_protocol", 21, {{kDown, "-rw-r--r-- 1 ftp ftp 5 Jan 1 file\r\n"}, {kUp, "x\r\n"}}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Logins with the password "hunter2secret", in the forms the four protocols carry it: before
+// and after the flow is recognised, as the first line seen, in a line that breaks the rules, and
+// in base64.
+const std::vector<ApiCase> kLogins = {
+    {"ftp_login", 21, {{kDown, "220 ready\r\n"}, {kUp, "USER alice\r\n"}, {kDown, "331 Password required.\r\n"},
+                       {kUp, "PASS hunter2secret\r\n"}, {kDown, "230 Logged in.\r\n"}}, {2}},
+    {"ftp_failed_pass", 21, {{kDown, "220 ready\r\n"}, {kUp, "PASS hunter2secret\r\n"},
+                             {kDown, "530 Login incorrect.\r\n"}}, {2}},
+    {"ftp_bad_pass_line", 21, {{kDown, "220 ready\r\n"}, {kUp, "PASS\thunter2secret\r\n"},
+                               {kDown, "500 Syntax error.\r\n"}}, {}},
+    {"smtp_auth_plain", 25, {{kDown, "220 mail.test ESMTP\r\n"}, {kUp, "AUTH PLAIN AGFsaWNlAGh1bnRlcjJzZWNyZXQ=\r\n"},
+                             {kDown, "454 4.7.0 Temporary authentication failure\r\n"}}, {8}},
+    {"imap_login", 143, {{kDown, "* OK ready\r\n"}, {kUp, "a1 LOGIN alice hunter2secret\r\n"}, {kDown, "a1 OK\r\n"}},
+     {5}},
+    {"pop3_apop", 110, {{kDown, "+OK ready\r\n"}, {kUp, "APOP alice hunter2secret\r\n"}, {kDown, "+OK\r\n"}}, {6}},
+    {"pop3_pass_first", 110, {{kUp, "PASS hunter2secret\r\n"}, {kDown, "-ERR invalid password\r\n"}}, {6}},
+};
+
+// The password as text, in base64 (alone and in the PLAIN form) and as the dump's hex digits.
+bool HoldsThePassword(const CapturingLogger::Record& record) {
+    for (const std::string_view form : {"hunter2", "aHVudGVy", "aGFsaWNlAGh1bnRlcjJz", "68 75 6e 74 65 72 32"})
+        if (record.message.find(form) != std::string::npos) return true;
+    return false;
+}
+
+class LoginLogTest : public ApiFlowTest, public ::testing::WithParamInterface<qarvo_log_level_t> {
+protected:
+    static void Capture(const qarvo_log_record_t* record, void* user_data) {
+        static_cast<CapturingLogger*>(user_data)->Log(record->level, record->message, SourceLocation{});
+    }
+    static int NoMatch(const char*, std::uint32_t, const char*, std::uint32_t, std::uint32_t*, void*) { return -1; }
+
+    // Each login on a flow of its own, every payload processed twice: the second time the flow
+    // is classified already for most of them.
+    void RunLogins() {
+        logger_ = {Capture, &log_, GetParam()};
+        Start(NoMatch, {"ftp", "smtp", "imap", "pop3", "http1", "ssh", "ssl"}, 21);
+        for (const ApiCase& login : kLogins) {
+            SCOPED_TRACE(login.name);
+            const qarvo_flow_tuple_t tuple = Ipv4Tuple(login.port);
+            qarvo_flow_t* flow = qarvo_flow_create(worker_, &tuple);
+            ASSERT_NE(nullptr, flow);
+            std::swap(flow, flow_);
+            const qarvo_result_t* result = nullptr;
+            for (const auto& [direction, bytes] : login.payloads) result = Process(bytes, direction);
+            for (const auto& [direction, bytes] : login.payloads) Process(bytes, direction);
+            EXPECT_EQ(login.protocols, Protocols(result));
+            std::swap(flow, flow_);
+            qarvo_flow_destroy(worker_, flow);
+        }
+    }
+
+    CapturingLogger log_;
+};
+
+// From level 2 up no record carries the password, whichever way the login goes.
+TEST_P(LoginLogTest, NoCredentialFromLevelTwoUp) {
+    RunLogins();
+    EXPECT_FALSE(log_.Any(HoldsThePassword));
+    EXPECT_FALSE(log_.Messages().empty()) << "the logger hears the library";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoginLogTest,
+                         ::testing::Values(QARVO_LOG_LEVEL_INFO, QARVO_LOG_LEVEL_WARNING, QARVO_LOG_LEVEL_ERROR));
+
+// Level 1 is for debugging, as documented: it dumps every payload, the password included.
+class DebugLoginLogTest : public LoginLogTest {};
+
+TEST_P(DebugLoginLogTest, DumpsThePassword) {
+    RunLogins();
+    EXPECT_TRUE(log_.Any([](const CapturingLogger::Record& r) {
+        return r.level == QARVO_LOG_LEVEL_DEBUG && r.message.starts_with("Process data for flow") && HoldsThePassword(r);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DebugLoginLogTest, ::testing::Values(QARVO_LOG_LEVEL_DEBUG));
 
 }  // namespace
 }  // namespace qarvo3::testing

@@ -65,6 +65,35 @@ TEST_P(LineDissectorTest, EveryCutEndsAsTheWholeExchange) {
     ExpectRecognised(ByteByByte(Usual()), 255);
 }
 
+// A bad client line ends where its LF is, wherever it is cut: its tail is never read as a new
+// line, and the line after it is read afresh.
+TEST_P(LineDissectorTest, EveryCutOfAClientErrorEndsAsTheWholeExchange) {
+    const std::string overlong_bad = P().bad_command.substr(0, P().bad_command.size() - 2) +
+                                     std::string(P().max_line_length, 'x') + "\r\n";
+    const Exchange exchanges[] = {
+        {{kClient, P().bad_command}, {kServer, P().error_reply}},
+        {{kClient, P().bad_command}, {kServer, P().error_reply}, {kClient, P().command}, {kServer, P().reply}},
+        {{kServer, P().greeting}, {kClient, P().bad_command}, {kServer, P().error_reply}, {kClient, P().command},
+         {kServer, P().reply}},
+        {{kClient, P().bad_command + P().command}, {kServer, P().error_reply}, {kServer, P().reply}},
+        {{kClient, WithEnd(P().command, "\r\r\n")}, {kClient, P().command}, {kServer, P().error_reply}},
+        {{kClient, P().client_token + "\t x\n"}, {kClient, P().command}, {kServer, P().error_reply}},
+        {{kClient, overlong_bad}, {kServer, P().error_reply}},
+    };
+    const std::unique_ptr<IDissector> dissector = P().Make();
+    const std::unique_ptr<IDissector> many_packets = P().Make(255);
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(::testing::PrintToString(exchange.front().bytes.substr(0, 40)));
+        ExpectSameAtEveryCut(*dissector, exchange);
+        if (&exchange != &exchanges[6]) ExpectSameByteByByte(*many_packets, exchange);
+    }
+    // What the whole exchanges give: the bad line's tail completes no client line.
+    EXPECT_EQ(Result::NeedMoreData, Run(exchanges[0]).last);
+    ExpectRecognised(exchanges[1]);
+    ExpectRecognised(exchanges[2]);
+    ExpectNotThis(exchanges[6]);
+}
+
 TEST_P(LineDissectorTest, AcceptsLowerCaseTokens) {
     std::string command = P().command;
     for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

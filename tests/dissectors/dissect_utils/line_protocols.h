@@ -37,6 +37,8 @@ struct LineProtocol {
     std::string server_token;    // what a server line begins with, before its text
     std::string client_token;    // what a client line begins with, before its argument
     std::string overlong_reply;  // one token byte more than the longest reply token, no end
+    std::string bad_command;     // a client line that is not a command
+    std::string error_reply;     // the server's answer to it
     bool reply_answers_command;  // FTP, SMTP: a greeting alone does not pair with the command
     std::function<std::unique_ptr<IDissector>(std::uint8_t max_packets, utils::LoggerPtr)> make;
 
@@ -62,12 +64,15 @@ std::function<std::unique_ptr<IDissector>(std::uint8_t, utils::LoggerPtr)> Maker
 inline std::vector<LineProtocol> LineProtocols() {
     return {
         {"ftp", 2, 512, "220 Service ready\r\n", "USER anonymous\r\n", "331 Please specify the password.\r\n", "220",
-         "NOOP", "2200", true, Maker<ftp::Dissector>()},
-        {"smtp", 8, 1000, "220 mail.test ESMTP\r\n", "HELO client.test\r\n", "250 Hello\r\n", "220", "NOOP", "2500", true,
+         "NOOP", "2200", "XYZW abc\r\n",
+         "500 Syntax error.\r\n", true, Maker<ftp::Dissector>()},
+        {"smtp", 8, 1000, "220 mail.test ESMTP\r\n", "HELO client.test\r\n", "250 Hello\r\n", "220", "NOOP", "2500", "XEXCH50 1 2\r\n",
+         "500 Command unrecognised\r\n", true,
          Maker<smtp::Dissector>()},
         {"imap", 5, 8192, "* OK IMAP4rev1 ready\r\n", "a001 CAPABILITY\r\n", "a001 OK done\r\n", "* OK", "a1 NOOP",
-         "* PREAUTHX", false, Maker<imap::Dissector>()},
-        {"pop3", 6, 512, "+OK POP3 server ready\r\n", "USER mailbox\r\n", "+OK send PASS\r\n", "+OK", "NOOP", "+OKAY", false,
+         "* PREAUTHX", "a1 XLIST\r\n", "a1 BAD command unrecognised\r\n", false, Maker<imap::Dissector>()},
+        {"pop3", 6, 512, "+OK POP3 server ready\r\n", "USER mailbox\r\n", "+OK send PASS\r\n", "+OK", "NOOP", "+OKAY", "a1 XLIST\r\n",
+         "-ERR command not recognised\r\n", false,
          Maker<pop3::Dissector>()},
     };
 }

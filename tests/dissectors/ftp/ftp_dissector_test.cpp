@@ -1,5 +1,8 @@
 #include "dissectors/ftp/dissector.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "dissectors/dissect_utils/line_protocols.h"
@@ -53,8 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"hyphen_after_short_code", {{kServer, "22-Hello\r\n", k5}}},
         StepCase{"control_byte_in_continuation", {{kServer, "220-Hel\tlo\r\n220 x\r\n", k5}}},
         StepCase{"continuation_without_lf", {{kServer, "220-Hello\r220 x\r\n", k5}}},
-        StepCase{"continuation_lines_share_the_budget",
-                 {{kServer, "220-" + std::string(300, 'a') + "\r\n220-" + std::string(300, 'b') + "\r\n", k5}}},
+        // Each line of a multi-line reply has the line budget of its own.
+        StepCase{"each_continuation_line_has_the_budget",
+                 {{kServer, "220-" + std::string(300, 'a') + "\r\n220-" + std::string(300, 'b') + "\r\n", k2},
+                  {kServer, "220-" + std::string(506, 'c') + "\r\n220 " + std::string(506, 'd') + "\r\n", k2},
+                  {kClient, "USER anonymous\r\n", k2}, {kServer, "331 ok\r\n", k8}}},
+        StepCase{"continuation_line_over_the_budget",
+                 {{kServer, "220-a\r\n220-" + std::string(507, 'b') + "\r\n", k5}}},
         // A client error is answered by a negative reply, which starts the exchange again.
         StepCase{"client_error_then_500", {{kServer, kGreeting, k2}, {kClient, "XYZW abc\r\n", k2},
                                            {kServer, "500 Syntax error.\r\n", k2}, {kClient, "NOOP\r\n", k2},
@@ -85,15 +93,55 @@ TEST(FtpDissectorTest, ClientErrorLimit) {
     EXPECT_EQ(k5, flow.Feed(kClient, "XYZW\r\n"));
 }
 
-// After an error the next command is read afresh, not appended to the bad one.
-TEST(FtpDissectorTest, ClientErrorRearmsTheClient) {
+// After an error the next command is read afresh, not appended to the bad one; what follows in
+// the bad line's next payload is the rest of that line, not a new one.
+TEST(FtpDissectorTest, ClientErrorRearmsTheClientAfterItsLine) {
     const Dissector dissector(Config{}, nullptr);
     DissectorFlow flow(dissector);
     EXPECT_EQ(k2, flow.Feed(kClient, "XYZW "));
     EXPECT_EQ(k2, flow.Feed(kClient, "USER a\r\n"));
     const ParserContext& context = flow.StateAs<ParserContext>();
+    EXPECT_TRUE(context.error) << "the bad line's tail completes no command";
+    EXPECT_EQ(k2, flow.Feed(kClient, "USER a\r\n"));
     EXPECT_EQ(1, context.client_errors);
     EXPECT_FALSE(context.error) << "the completed command line clears the pending error";
+}
+
+// A 612-byte greeting of 11 lines, as a banner file gives, and a login after it.
+const std::string kLongBanner = [] {
+    std::string banner;
+    for (int i = 0; i < 10; ++i) banner += "220-" + std::string(50, static_cast<char>('a' + i)) + "\r\n";
+    return banner + "220 " + std::string(46, 'z') + "\r\n";
+}();
+
+TEST(FtpDissectorTest, LongBannerBeforeALogin) {
+    ASSERT_EQ(612u, kLongBanner.size());
+    Dissector dissector(Config{}, nullptr);
+    const Exchange login = {{kServer, kLongBanner}, {kClient, "USER anonymous\r\n"}, {kServer, "331 Password.\r\n"},
+                            {kClient, "PASS secret\r\n"}, {kServer, "230 Logged in.\r\n"}};
+    const Outcome outcome = RunExchange(dissector, login);
+    EXPECT_EQ(k8, outcome.last);
+    EXPECT_EQ(std::vector<ProtocolId>{protocols::kFtp}, outcome.protocols);
+    ExpectSameAtEveryCut(dissector, login);
+}
+
+// A reply has at most 32 lines, so an endless one ends the candidate within one payload.
+TEST(FtpDissectorTest, ReplyLineBound) {
+    const auto reply_of = [](int lines) {
+        std::string reply;
+        for (int i = 1; i < lines; ++i) reply += "220-line\r\n";
+        return reply + "220 last\r\n";
+    };
+    const Dissector dissector(Config{}, nullptr);
+    ExpectAnswers(dissector, {{kServer, reply_of(32), k2}, {kClient, "USER a\r\n", k2}, {kServer, "331 ok\r\n", k8}});
+    ExpectAnswers(dissector, {{kServer, reply_of(33), k5}});
+    std::string endless;
+    for (int i = 0; i < 1000; ++i) endless += "220-more\r\n";
+    ExpectAnswers(dissector, {{kServer, endless, k5}});
+    // Text lines without the code count the same.
+    std::string help = "214-Commands:\r\n";
+    for (int i = 0; i < 40; ++i) help += " USER PASS\r\n";
+    ExpectAnswers(dissector, {{kClient, "HELP\r\n", k2}, {kServer, help + "214 End.\r\n", k5}});
 }
 
 // A state outside the enumeration is a fault of the caller's memory, not of the input.

@@ -1,5 +1,8 @@
 #include "dissectors/smtp/dissector.h"
 
+#include <cstddef>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "dissectors/dissect_utils/line_protocols.h"
@@ -13,6 +16,13 @@ using namespace qarvo3::testing;
 const std::string kGreeting = "220 mail.test ESMTP\r\n";
 const std::string kEhloReply =
     "250-mail.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-STARTTLS\r\n250-8BITMIME\r\n250 CHUNKING\r\n";
+
+// A reply of the given number of lines, each of the given length with its CR LF.
+std::string ReplyOf(int lines, std::size_t length) {
+    std::string reply;
+    for (int i = 1; i < lines; ++i) reply += "250-" + std::string(length - 6, 'x') + "\r\n";
+    return reply + "250 " + std::string(length - 6, 'y') + "\r\n";
+}
 
 class SmtpExchangeTest : public ::testing::TestWithParam<StepCase> {};
 
@@ -46,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kServer, "221 Bye\r\n", k5}}},
         StepCase{"quit_blank_nul_lf", {{kServer, kGreeting, k2}, {kClient, std::string("QUIT \0\n", 7), k2},
                                        {kServer, "221 Bye\r\n", k8}}},
+        // Each line of a multi-line reply has the line budget; the reply at most 32 lines.
+        StepCase{"long_multi_line_greeting", {{kServer, "220-" + std::string(994, 'a') + "\r\n220 " +
+                                                            std::string(994, 'b') + "\r\n", k2},
+                                              {kClient, "EHLO client\r\n", k2}, {kServer, ReplyOf(32, 1000), k8}}},
+        StepCase{"reply_line_over_the_budget", {{kClient, "EHLO c\r\n", k2}, {kServer, ReplyOf(2, 1001), k5}}},
+        StepCase{"reply_of_33_lines", {{kClient, "EHLO c\r\n", k2}, {kServer, ReplyOf(33, 10), k5}}},
         StepCase{"continuation_of_another_code", {{kClient, "EHLO c\r\n", k2}, {kServer, "250-a\r\n251 b\r\n", k2},
                                                   {kServer, "250 c\r\n", k8}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
