@@ -3,7 +3,7 @@
 # of the build tree: the parser_context.h beside the header of every QARVO_PROTOCOL line (for
 # DissectorContext, layer flow_state) and the dissector header of every line (for the built-in
 # registration, layer dissectors). An edit of the list runs CMake again. A header or per-flow
-# state the list names but the tree lacks becomes an #error naming it.
+# state the list names but the tree lacks becomes an #error naming it, until the file is there.
 set(QARVO_PROTOCOL_LIST ${PROJECT_SOURCE_DIR}/src/foundation/protocol_list.def)
 set(QARVO_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/generated/include)
 
@@ -13,6 +13,7 @@ function(qarvo_include_line out header what)
     set(${out} "#include \"${header}\"" PARENT_SCOPE)
   else()
     set(${out} "#error \"protocol_list.def: ${what}, but src/${header} does not exist\"" PARENT_SCOPE)
+    file(GLOB appears CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${header})  # CMake runs again once it does
   endif()
 endfunction()
 

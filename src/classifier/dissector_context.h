@@ -56,7 +56,8 @@ struct At<0, ContextList<First, Rest...>> {
 template <std::size_t Index, class First, class... Rest>
 struct At<Index, ContextList<First, Rest...>> : At<Index - 1, ContextList<Rest...>> {};
 
-// A slot no line owns. It keeps the variant well formed, so the list's checks are the errors shown.
+// A slot no line owns, or whose owner's directory lacks its ParserContext. It keeps the variant
+// well formed, so the list's checks are the errors shown.
 template <std::size_t Slot>
 struct SlotWithoutContext {};
 
@@ -72,7 +73,8 @@ constexpr auto ContextTypeAt() noexcept {
         return std::type_identity<std::monostate>{};
     else if constexpr (Slot == kTemplateContextSlot)
         return std::type_identity<template_protocol::ParserContext>{};
-    else if constexpr (OwnerOf(Slot) < kOwnedContextSlots.size())
+    else if constexpr (OwnerOf(Slot) < kOwnedContextSlots.size() &&
+                       Complete<typename At<OwnerOf(Slot), OwnedContexts>::type>)
         return std::type_identity<typename At<OwnerOf(Slot), OwnedContexts>::type>{};
     else
         return std::type_identity<SlotWithoutContext<Slot>>{};
