@@ -12,3 +12,15 @@ function(qarvo_layer_of path out)
   endforeach()
   set(${out} "" PARENT_SCOPE)
 endfunction()
+
+# qarvo_project_path(file out): the path the layers name an absolute, resolved file by: below the
+# generated include root "<generated>/" and the rest, otherwise relative to the project root.
+function(qarvo_project_path file out)
+  file(RELATIVE_PATH below_generated ${QARVO_GENERATED_INCLUDE} ${file})
+  if(NOT below_generated MATCHES "^\\.\\./")
+    set(${out} "<generated>/${below_generated}" PARENT_SCOPE)
+  else()
+    file(RELATIVE_PATH relative ${QARVO_ROOT} ${file})
+    set(${out} ${relative} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -6,7 +6,8 @@
 #
 # qarvo_layer(name FILES <globs relative to the project root> [USES layers...] [LIBS targets...])
 #   Globs: "*" stays within one directory, "**" spans directories. A file belongs to the first
-#   layer (in this order) whose glob it matches.
+#   layer (in this order) whose glob it matches. A header CMake writes into the build tree's
+#   include root (QARVO_GENERATED_INCLUDE) is named "<generated>/" and its path below that root.
 
 # Headers of the libraries the check knows, as regular expressions over the include text.
 # The first match names the library (Boost.Iostreams before the header-only Boost).
@@ -63,7 +64,7 @@ endfunction()
 # The include roots every layer compiles with; which of their files a layer may use is checked.
 add_library(qarvo_common INTERFACE)
 target_include_directories(qarvo_common INTERFACE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${QARVO_GENERATED_INCLUDE})
 
 qarvo_layer(foundation    FILES include/* src/foundation/* LIBS fmt::fmt)
 qarvo_layer(hyperscan     FILES src/hyperscan/* USES foundation LIBS fmt::fmt PkgConfig::HS)
@@ -73,13 +74,15 @@ qarvo_layer(services      FILES src/services/* USES foundation)
 qarvo_layer(http_parsers  FILES http_parsers/src/* USES foundation
             LIBS fmt::fmt Boost::headers htp::htp PkgConfig::NGHTTP2 Boost::iostreams ZLIB::ZLIB)
 # The per-flow state of every dissector: the classifier stores it inline in each flow. The line
-# dissectors share one side's state; a DNS flow keeps decoded records.
+# dissectors share one side's state; a DNS flow keeps decoded records. The includes of the listed
+# protocols' states and dissector headers are written from the protocol list.
 qarvo_layer(flow_state    FILES src/dissectors/*/parser_context.h src/dissectors/dissect_utils/line_side.h
-                                src/dissectors/dns/records.h
+                                src/dissectors/dns/records.h <generated>/protocol_list/parser_contexts.h
             USES stream_parser http_parsers LIBS Boost::headers)
 qarvo_layer(classifier    FILES src/classifier/* src/prefilter/* USES hyperscan services flow_state
             LIBS fmt::fmt Boost::headers)
-qarvo_layer(dissectors    FILES src/dissectors/** USES classifier LIBS fmt::fmt Boost::headers)
+qarvo_layer(dissectors    FILES src/dissectors/** <generated>/protocol_list/dissector_headers.h
+            USES classifier LIBS fmt::fmt Boost::headers)
 qarvo_layer(engine        FILES src/* USES dissectors LIBS fmt::fmt Boost::headers Threads::Threads)
 qarvo_layer(api           FILES src/api/* USES engine)
 if(QARVO_HAVE_HTP_MAX_TX)
@@ -89,6 +92,7 @@ endif()
 # The rules the check reads, written once.
 set(rules "set(QARVO_ROOT \"${PROJECT_SOURCE_DIR}\")\n")
 string(APPEND rules "set(QARVO_INCLUDE_ROOTS \"include;src;.\")\n")
+string(APPEND rules "set(QARVO_GENERATED_INCLUDE \"${QARVO_GENERATED_INCLUDE}\")\n")
 string(APPEND rules "set(QARVO_LAYERS \"${QARVO_LAYERS}\")\n")
 string(APPEND rules "set(QARVO_EXTERNAL_LIBRARIES [==[${QARVO_EXTERNAL_LIBRARIES}]==])\n")
 foreach(layer IN LISTS QARVO_LAYERS)

@@ -18,22 +18,33 @@ if(QARVO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/QarvoProtocolList.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/QarvoLayers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/QarvoBuiltInDatabases.cmake)
+qarvo_generate_protocol_includes()
 
-# qarvo_add_library(name sources...): one OBJECT library per layout directory, linking the
-# layer its directory belongs to. Every such library goes into both the shared library and the
-# static one the tests link.
+# qarvo_add_library(name [TESTS_ONLY] sources...): one OBJECT library per layout directory,
+# linking the layer its directory belongs to. Every such library goes into both the shared
+# library and the static one the tests link; with TESTS_ONLY only into the static one, and only
+# when tests or fuzz targets are built.
 function(qarvo_add_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS_ONLY" "" "")
+  set(property QARVO_OBJECT_LIBRARIES)
+  if(arg_TESTS_ONLY)
+    if(NOT QARVO_BUILD_TESTS AND NOT QARVO_FUZZ)
+      return()
+    endif()
+    set(property QARVO_TEST_OBJECT_LIBRARIES)
+  endif()
   file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/source.cpp)
   qarvo_layer_of(${directory} layer)
   if(NOT layer)
     message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} belongs to no layer: add it in cmake/QarvoLayers.cmake")
   endif()
-  add_library(${name} OBJECT ${ARGN})
+  add_library(${name} OBJECT ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC qarvo_layer_${layer} PRIVATE qarvo_warnings)
   add_dependencies(${name} qarvo_layer_checks)  # a wrong include is reported before it compiles
-  set_property(GLOBAL APPEND PROPERTY QARVO_OBJECT_LIBRARIES ${name})
+  set_property(GLOBAL APPEND PROPERTY ${property} ${name})
 endfunction()
 
 function(qarvo_finish_libraries)
@@ -54,7 +65,12 @@ function(qarvo_finish_libraries)
 
   # Internals for the tests and fuzz targets: everything, nothing hidden from them.
   if(QARVO_BUILD_TESTS OR QARVO_FUZZ)
-    add_library(qarvo_internal STATIC ${object_files} ${built_in_databases})
+    get_property(test_objects GLOBAL PROPERTY QARVO_TEST_OBJECT_LIBRARIES)
+    set(test_object_files "")
+    foreach(lib IN LISTS test_objects)
+      list(APPEND test_object_files $<TARGET_OBJECTS:${lib}>)
+    endforeach()
+    add_library(qarvo_internal STATIC ${object_files} ${test_object_files} ${built_in_databases})
     target_link_libraries(qarvo_internal PUBLIC ${layers})
     add_dependencies(qarvo_internal qarvo_layer_checks)
   endif()
@@ -110,13 +126,19 @@ function(qarvo_label_discovered_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# qarvo_add_directory_library(name): the OBJECT library of one layout directory, from its sources.
-# Its sources and headers are checked against the layers.
+# qarvo_add_directory_library(name [TESTS_ONLY]): the OBJECT library of one layout directory,
+# from its sources (TESTS_ONLY: see qarvo_add_library). Its sources and headers are checked
+# against the layers.
 function(qarvo_add_directory_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS_ONLY" "" "")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(options "")
+  if(arg_TESTS_ONLY)
+    set(options TESTS_ONLY)
+  endif()
   if(sources)
-    qarvo_add_library(${name} ${sources})
+    qarvo_add_library(${name} ${options} ${sources})
   endif()
   qarvo_check_layers(${name} ${sources} ${headers})
 endfunction()

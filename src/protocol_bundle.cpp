@@ -4,25 +4,20 @@
 #include <exception>
 #include <vector>
 
-#include "dissectors/dns/dissector.h"
-#include "dissectors/ftp/dissector.h"
-#include "dissectors/http1/http1.h"
-#include "dissectors/http2/http2.h"
-#include "dissectors/imap/dissector.h"
-#include "dissectors/ipsec/dissector.h"
-#include "dissectors/openvpn/dissector.h"
-#include "dissectors/pop3/dissector.h"
-#include "dissectors/quic/quic.h"
-#include "dissectors/smb/dissector.h"
-#include "dissectors/smtp/dissector.h"
-#include "dissectors/ssh/dissector.h"
-#include "dissectors/tls/dissector.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "foundation/protocol_table.h"
+// The dissector header of every line of the protocol list, written by CMake from it.
+#include "protocol_list/dissector_headers.h"
 
 namespace qarvo3 {
 
 namespace {
 std::string_view Verb(bool enable) { return enable ? "enable" : "disable"; }
+
+template <class Dissector, ProtocolId Id>
+void RegisterListed(DissectorDatabase& registry) {
+    static_assert(Dissector::kProtocolId == Id, "protocol_list.def: a line's dissector must carry that line's id");
+    registry.RegisterDissector<Dissector>();
+}
 }  // namespace
 
 ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr logger,
@@ -33,23 +28,13 @@ ProtocolBundle::ProtocolBundle(ConfigurationPtr configuration, utils::LoggerPtr 
     registration(*registry_);
 }
 
-// In the order of the protocol table; each dissector that is built adds its line here.
+// Every line of the protocol list, in its order.
 void ProtocolBundle::RegisterBuiltInDissectors(DissectorDatabase& registry) {
-    registry.RegisterDissector<dns::Dissector>();
-    registry.RegisterDissector<dns_tunnel::Dissector>();
-    registry.RegisterDissector<ftp::Dissector>();
-    registry.RegisterDissector<http1::Dissector>();
-    registry.RegisterDissector<http2::Dissector>();
-    registry.RegisterDissector<imap::Dissector>();
-    registry.RegisterDissector<ipsec::Dissector>();
-    registry.RegisterDissector<openvpn::Dissector>();
-    registry.RegisterDissector<pop3::Dissector>();
-    registry.RegisterDissector<quic::Dissector>();
-    registry.RegisterDissector<smb::Dissector>();
-    registry.RegisterDissector<smtp::Dissector>();
-    registry.RegisterDissector<ssh::Dissector>();
-    registry.RegisterDissector<tls::Dissector>();
-    registry.RegisterDissector<wireguard::Dissector>();
+#define QARVO_PROTOCOL(constant, id, name, long_name, family, tags, slot, ns, header) \
+    RegisterListed<ns::Dissector, protocols::constant>(registry);
+#define QARVO_PROTOCOL_SHARING(constant, id, name, long_name, family, tags, owner, ns, header) \
+    RegisterListed<ns::Dissector, protocols::constant>(registry);
+#include "foundation/protocol_list.def"
 }
 
 Result ProtocolBundle::EnableProtocol(ProtocolId id) {

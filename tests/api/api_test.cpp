@@ -11,6 +11,7 @@
 
 #include "api/frame.h"
 #include "api/host_logger.h"
+#include "foundation/protocol_table.h"
 #include "qarvo3.h"
 #include "support/api_flow.h"
 #include "worker.h"
@@ -26,6 +27,7 @@ using qarvo3::testing::Protocols;
 using qarvo3::testing::ServerApps;
 
 constexpr std::uint16_t kSshPort = 22;
+constexpr std::uint32_t kUnusedId = qarvo3::FirstUnusedProtocolId();
 
 struct HostRecord {
     unsigned level;
@@ -203,7 +205,7 @@ TEST_F(ApiTest, IdAndNameLookUps) {
     EXPECT_TRUE(Logged(4, "Protocol with name 'SSH' is not found."));
     EXPECT_STREQ(qarvo_protocol_name_get_byid(engine_, 0), "unknown");
     EXPECT_STREQ(qarvo_protocol_name_get_byid(engine_, 9), "ssh");
-    EXPECT_EQ(qarvo_protocol_name_get_byid(engine_, 15), nullptr);
+    EXPECT_EQ(qarvo_protocol_name_get_byid(engine_, kUnusedId), nullptr);
 
     EXPECT_EQ(qarvo_service_id_get_byname(engine_, "unknown"), 0);
     EXPECT_EQ(qarvo_service_id_get_byname(engine_, "mail"), 42);
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ServicesNone", qarvo_services_to_buffer, {}, 2, 0, ""},
         ListCase{"ProtocolsFit", qarvo_protocols_to_buffer, {9, 0}, 12, 11, "ssh.unknown"},
         ListCase{"ProtocolsCut", qarvo_protocols_to_buffer, {9, 0}, 11, QARVO_NO_SPACE, "ssh.unknow"},
-        ListCase{"ProtocolUnknownId", qarvo_protocols_to_buffer, {9, 15}, 16, QARVO_NOT_FOUND, "ssh."},
+        ListCase{"ProtocolUnknownId", qarvo_protocols_to_buffer, {9, kUnusedId}, 16, QARVO_NOT_FOUND, "ssh."},
         ListCase{"ProtocolsNone", qarvo_protocols_to_buffer, {}, 2, 0, ""},
         ListCase{"ProtocolsSizeOne", qarvo_protocols_to_buffer, {9}, 1, QARVO_INVALID_ARGUMENT, nullptr},
         ListCase{"AppsFit", qarvo_apps_to_buffer, {1, 3}, 15, 14, "chrome.firefox"},
@@ -295,8 +297,8 @@ TEST_F(ApiTest, SignatureTogglesAndTheirStatuses) {
     EXPECT_EQ(qarvo_engine_signature_enable_byname(engine_, "tls"), QARVO_NOT_FOUND);
     EXPECT_TRUE(Logged(2, "QARVO Engine enables signature 'tls' (this=" + AddressOf(engine_) + ")."));
     EXPECT_TRUE(Logged(4, "Failed to enable protocol. Unknown protocol name: tls."));
-    EXPECT_EQ(qarvo_engine_signature_enable_byid(engine_, 15), QARVO_NOT_FOUND);
-    EXPECT_TRUE(Logged(4, "Failed to enable protocol. Unknown protocol ID: 15."));
+    EXPECT_EQ(qarvo_engine_signature_enable_byid(engine_, kUnusedId), QARVO_NOT_FOUND);
+    EXPECT_TRUE(Logged(4, "Failed to enable protocol. Unknown protocol ID: " + std::to_string(kUnusedId) + "."));
     EXPECT_EQ(qarvo_engine_signature_disable_byid(engine_, 0), QARVO_NOT_FOUND);
     EXPECT_EQ(qarvo_engine_signature_enable_bytag_byid(engine_, 1), QARVO_ERROR);
     EXPECT_EQ(qarvo_engine_signature_disable_bytag_byname(engine_, "t"), QARVO_ERROR);

@@ -193,7 +193,7 @@ TEST(PrefilterTest, PatternThatDoesNotCompileFailsTheBuild) {
 
 TEST(PrefilterTest, ProtocolIdAboveTheTableIsRefused) {
     EnabledDissectors enabled;
-    enabled.emplace(17, Fake(17, {TcpPattern("^AAA")}));
+    enabled.emplace(kMaxProtocolId + 1, Fake(kMaxProtocolId + 1, {TcpPattern("^AAA")}));
     EXPECT_THROW(Prefilter(enabled, nullptr), std::out_of_range);
     EXPECT_THROW(ContentScanners::Compile(enabled, nullptr), std::out_of_range);
 }

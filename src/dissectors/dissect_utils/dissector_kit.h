@@ -19,24 +19,25 @@
 
 namespace qarvo3::dissect_utils {
 
-// What every dissector has alike: its identity from the protocol table, its own logger, the
-// attribute and parameter operations over a ParameterTable, and its per-flow state. A dissector
-// derives from DissectorKit<its id, its ParserContext> and adds its protocol logic.
-template <ProtocolId Id, class Context>
-class DissectorKit : public DissectorBase, protected utils::LoggerProvider {
+// What every dissector has alike: its identity from its row, its own logger, the attribute and
+// parameter operations over a ParameterTable, and its per-flow state. A dissector of the protocol
+// table derives from DissectorKit<its id, its ParserContext> and adds its protocol logic; one
+// outside the table (the template) derives from RowDissectorKit<its own row, its ParserContext>.
+template <const ProtocolRow& Row, class Context>
+class RowDissectorKit : public DissectorBase, protected utils::LoggerProvider {
 public:
-    static constexpr ProtocolId kProtocolId = Id;
-    static constexpr const ProtocolRow& kRow = ProtocolRowOf(Id);
-    static_assert(std::is_same_v<std::variant_alternative_t<kRow.context_index, DissectorContext>, Context>,
-                  "the per-flow state must sit at the index the protocol table gives it");
+    static constexpr ProtocolId kProtocolId = Row.id;
+    static constexpr const ProtocolRow& kRow = Row;
+    static_assert(std::is_same_v<ContextAtSlot<kRow.context_index>, Context>,
+                  "the per-flow state must sit at the slot of DissectorContext its row gives it");
 
     static DissectorInfo GetDissectorInfo() {
-        return DissectorInfo{Id, std::string(kRow.name), std::string(kRow.long_name), kRow.family, kRow.tags};
+        return DissectorInfo{kProtocolId, std::string(kRow.name), std::string(kRow.long_name), kRow.family, kRow.tags};
     }
 
     // The parameter table refers to the settings of the object that owns it.
-    DissectorKit(const DissectorKit&) = delete;
-    DissectorKit& operator=(const DissectorKit&) = delete;
+    RowDissectorKit(const RowDissectorKit&) = delete;
+    RowDissectorKit& operator=(const RowDissectorKit&) = delete;
 
     void AllocateScratch(Scratch&) override {}
     Result AttributeRegister(std::string_view) override { return parameters_.Attribute(logger_); }
@@ -54,8 +55,8 @@ public:
 protected:
     // messages: the texts of the parameter operations; most dissectors take
     // ParameterMessages::Standard with their own word.
-    DissectorKit(Signature signature, utils::LoggerPtr logger, ParameterMessages messages)
-        : DissectorBase(Id, std::string(kRow.name), std::move(signature)),
+    RowDissectorKit(Signature signature, utils::LoggerPtr logger, ParameterMessages messages)
+        : DissectorBase(kProtocolId, std::string(kRow.name), std::move(signature)),
           utils::LoggerProvider(std::move(logger)),
           parameters_(std::move(messages)) {}
 
@@ -100,6 +101,18 @@ protected:
     }
 
     ParameterTable parameters_;
+};
+
+// A row of the protocol table, as an object of its own that a template argument may name.
+template <ProtocolId Id>
+struct TableRow {
+    static constexpr ProtocolRow kRow = ProtocolRowOf(Id);
+};
+
+template <ProtocolId Id, class Context>
+class DissectorKit : public RowDissectorKit<TableRow<Id>::kRow, Context> {
+protected:
+    using RowDissectorKit<TableRow<Id>::kRow, Context>::RowDissectorKit;
 };
 
 }  // namespace qarvo3::dissect_utils
