@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -55,10 +57,28 @@ struct StreamStarts {
     bool Empty() const noexcept { return request.size == 0 && response.size == 0; }
 };
 
+// The payload bytes each direction of a flow has carried, counted up to a bound: a start is held
+// only while it is all that its direction has carried.
+struct CarriedBytes {
+    static constexpr std::size_t kBound = std::numeric_limits<std::uint8_t>::max();
+    std::array<std::uint8_t, 2> counts{};
+
+    void Add(net::Direction direction, std::size_t size) noexcept {
+        std::uint8_t& count = counts[Index(direction)];
+        count = static_cast<std::uint8_t>(std::min<std::size_t>(count + size, kBound));
+    }
+    std::size_t Of(net::Direction direction) const noexcept { return counts[Index(direction)]; }
+
+private:
+    static std::size_t Index(net::Direction direction) noexcept { return direction == net::Direction::Response; }
+};
+static_assert(StreamStarts::kLimit < CarriedBytes::kBound, "a held start is compared with a count that stops at the bound");
+
 // The classification state of one flow.
 struct ClassifierContext {
     std::uint64_t bytes_seen = 0;  // payload bytes seen while no layer was detected
     ClassifierState state = ClassifierState::Prefilter;
+    CarriedBytes carried;  // since the start of the stream, or of its decrypted payload
     boost::container::small_vector<DissectorEntry, 2> candidates;  // in the order they were added
     boost::container::small_vector<DissectorEntry, 2> detected;    // outermost first
     net::Data tunnel_data;  // inner payload the last Dissect left; emptied before each call
@@ -99,6 +119,7 @@ private:
     Result RunSteps(PacketInfo& packet, ClassifierContext& context);
     Step FindCandidates(PacketInfo& packet, ClassifierContext& context);
     Result ScanStreamStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found);
+    Result ScanJoinedStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found);
     static bool IsStreamStart(const PacketInfo& packet, const ClassifierContext& context) noexcept;
     static void HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context);
     void AddCandidates(const Dissectors& found, ClassifierContext& context) const;
