@@ -244,6 +244,7 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
                 // The flow keeps what it was classified as; a layer that cannot follow it any
                 // more would fail every later payload as well. Its layers go with the final
                 // result, at the end of the call.
+                NoteFailedLayer(layer, context);
                 context.result.Finish();
                 return Step::Fail;
         }
@@ -258,10 +259,41 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
     return Step::GoOn;
 }
 
+// Before the result is finished: what finishing it changes is kept for a later decrypted switch.
+void Classifier::NoteFailedLayer(const DissectorEntry& layer, ClassifierContext& context) noexcept {
+    if (context.detected.size() != 1 || layer.dissector->GetProtocolId() != protocols::kTls) return;
+    const ClassificationResult& result = context.result;
+    std::uint8_t marks = FailedTls::kFailed;
+    if (result.protocols.empty()) marks |= FailedTls::kFilledProtocol;
+    if (result.services.empty()) marks |= FailedTls::kFilledService;
+    if (!result.client_application) marks |= FailedTls::kFilledClientApp;
+    if (!result.server_application) marks |= FailedTls::kFilledServerApp;
+    context.failed_tls.marks = marks;
+    context.failed_tls.provisional = static_cast<std::uint8_t>(result.provisional_protocol.value_or(0));
+}
+
+// Takes back the end that the failed TLS layer brought, so the decrypted payload is classified as
+// if the layer had been removed before it failed.
+void Classifier::ReopenAfterFailedTls(ClassifierContext& context) noexcept {
+    ClassificationResult& result = context.result;
+    const std::uint8_t marks = context.failed_tls.marks;
+    if ((marks & FailedTls::kFilledProtocol) != 0) result.protocols.pop_back();
+    if ((marks & FailedTls::kFilledService) != 0) result.services.pop_back();
+    if ((marks & FailedTls::kFilledClientApp) != 0) result.client_application.reset();
+    if ((marks & FailedTls::kFilledServerApp) != 0) result.server_application.reset();
+    if (context.failed_tls.provisional != 0) result.provisional_protocol = context.failed_tls.provisional;
+    result.flags &= ~(ClassificationResult::kClassified | ClassificationResult::kOffloaded);
+    context.failed_tls = {};
+}
+
 Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
-    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != protocols::kTls)
+    if ((context.failed_tls.marks & FailedTls::kFailed) != 0) {
+        ReopenAfterFailedTls(context);
+    } else if (!context.detected.empty() && context.detected.back().dissector->GetProtocolId() == protocols::kTls) {
+        context.detected.pop_back();
+    } else {
         return Result::Failed;
-    context.detected.pop_back();
+    }
     context.state = ClassifierState::Prefilter;
     context.carried = {};  // the plain stream starts here: a short first segment of it is held
     return Result::Success;

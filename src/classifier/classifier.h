@@ -74,11 +74,27 @@ private:
 };
 static_assert(StreamStarts::kLimit < CarriedBytes::kBound, "a held start is compared with a count that stops at the bound");
 
+// Left by a flow whose only layer, TLS, failed: the flow is final, but the host may still switch
+// it to its decrypted payload, which then goes on from the result as it was before it was
+// finished. Two bytes, so that the flow record does not grow.
+struct FailedTls {
+    static constexpr std::uint8_t kFailed = 1;
+    // What finishing the result filled in with 0.
+    static constexpr std::uint8_t kFilledProtocol = 2;
+    static constexpr std::uint8_t kFilledService = 4;
+    static constexpr std::uint8_t kFilledClientApp = 8;
+    static constexpr std::uint8_t kFilledServerApp = 16;
+
+    std::uint8_t marks = 0;
+    std::uint8_t provisional = 0;  // the protocol the layer had named provisionally; 0 for none
+};
+
 // The classification state of one flow.
 struct ClassifierContext {
     std::uint64_t bytes_seen = 0;  // payload bytes seen while no layer was detected
     ClassifierState state = ClassifierState::Prefilter;
     CarriedBytes carried;  // since the start of the stream, or of its decrypted payload
+    FailedTls failed_tls;
     boost::container::small_vector<DissectorEntry, 2> candidates;  // in the order they were added
     boost::container::small_vector<DissectorEntry, 2> detected;    // outermost first
     net::Data tunnel_data;  // inner payload the last Dissect left; emptied before each call
@@ -127,6 +143,9 @@ private:
     Step RunDetected(PacketInfo& packet, ClassifierContext& context);
     Result Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context);
     static void GiveUpIfNothingLeft(ClassifierContext& context);
+    // Rare paths, kept out of the way of the per-packet code.
+    [[gnu::cold]] static void NoteFailedLayer(const DissectorEntry& layer, ClassifierContext& context) noexcept;
+    [[gnu::cold]] static void ReopenAfterFailedTls(ClassifierContext& context) noexcept;
     static void ReleaseParsers(ClassifierContext& context) noexcept;
 
     Scratch scratch_;
