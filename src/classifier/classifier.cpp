@@ -45,6 +45,7 @@ Result Classifier::Classify(const PacketInfo& packet, ClassifierContext& context
         return Result::Success;
     }
     if (context.detected.empty()) context.bytes_seen += packet.data.size();
+    context.carried.Add(packet.direction, packet.data.size());
     context.result.flags = 0;
 
     PacketInfo local = CopyOf(packet);
@@ -111,36 +112,38 @@ bool Classifier::IsStreamStart(const PacketInfo& packet, const ClassifierContext
            context.detected.empty() && has_direction;
 }
 
-// Scans the held start of this direction joined with the payload, then the payload alone, so a
-// flow whose payload matches on its own is classified as it always was. The candidates are
-// offered what matched. While nothing matches, a start of up to StreamStarts::kLimit bytes is
-// held; once candidates are found nothing is held any more.
+// Scans the payload alone, as every payload is scanned, and only when that finds nothing the held
+// start of this direction joined with it. The candidates are offered what matched. A start is
+// held while it matches nothing, is all that its direction has carried and fits in
+// StreamStarts::kLimit bytes; once candidates are found nothing is held any more.
 Result Classifier::ScanStreamStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found) {
-    const net::Data held = context.starts ? context.starts->For(packet.direction).View() : net::Data{};
-    net::Data unmatched = packet.data;
-    if (!held.empty()) {
-        joined_.assign(held.begin(), held.end());
-        joined_.insert(joined_.end(), packet.data.begin(), packet.data.end());
-        PacketInfo joined = packet;
-        joined.data = net::Data(joined_.data(), joined_.size());
-        const Result result = prefilter_.ProcessContent(joined, scratch_, found);
-        if (result == Result::Success) {
-            context.starts.reset();
-            packet.data = joined.data;  // valid until this call returns
-            return result;
-        }
-        if (result != Result::NotFound) return result;
-        unmatched = joined.data;
-    }
-    const Result result = prefilter_.ProcessContent(packet, scratch_, found);
+    Result result = prefilter_.ProcessContent(packet, scratch_, found);
+    if (result == Result::NotFound) result = ScanJoinedStart(packet, context, found);
     if (result == Result::Success) context.starts.reset();
-    if (result == Result::NotFound) HoldStreamStart(unmatched, packet.direction, context);
+    return result;
+}
+
+Result Classifier::ScanJoinedStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found) {
+    const net::Data held = context.starts ? context.starts->For(packet.direction).View() : net::Data{};
+    if (held.empty()) {
+        HoldStreamStart(packet.data, packet.direction, context);
+        return Result::NotFound;
+    }
+    joined_.assign(held.begin(), held.end());
+    joined_.insert(joined_.end(), packet.data.begin(), packet.data.end());
+    const net::Data joined(joined_.data(), joined_.size());
+    PacketInfo start = packet;
+    start.data = joined;
+    const Result result = prefilter_.ProcessContent(start, scratch_, found);
+    if (result == Result::Success) packet.data = joined;  // valid until this call returns
+    if (result == Result::NotFound) HoldStreamStart(joined, packet.direction, context);
     return result;
 }
 
 void Classifier::HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context) {
-    if (start.size() > StreamStarts::kLimit) {
-        // This direction's start matched nothing within the bound: it never will.
+    if (start.size() > StreamStarts::kLimit || start.size() != context.carried.Of(direction)) {
+        // Not the start of this direction's stream, or one that matched nothing within the
+        // bound: it never will.
         if (context.starts) {
             context.starts->For(direction).size = 0;
             if (context.starts->Empty()) context.starts.reset();
@@ -241,6 +244,7 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
                 // The flow keeps what it was classified as; a layer that cannot follow it any
                 // more would fail every later payload as well. Its layers go with the final
                 // result, at the end of the call.
+                NoteFailedLayer(layer, context);
                 context.result.Finish();
                 return Step::Fail;
         }
@@ -255,11 +259,43 @@ Classifier::Step Classifier::RunDetected(PacketInfo& packet, ClassifierContext& 
     return Step::GoOn;
 }
 
+// Before the result is finished: what finishing it changes is kept for a later decrypted switch.
+void Classifier::NoteFailedLayer(const DissectorEntry& layer, ClassifierContext& context) noexcept {
+    if (context.detected.size() != 1 || layer.dissector->GetProtocolId() != protocols::kTls) return;
+    const ClassificationResult& result = context.result;
+    std::uint8_t marks = FailedTls::kFailed;
+    if (result.protocols.empty()) marks |= FailedTls::kFilledProtocol;
+    if (result.services.empty()) marks |= FailedTls::kFilledService;
+    if (!result.client_application) marks |= FailedTls::kFilledClientApp;
+    if (!result.server_application) marks |= FailedTls::kFilledServerApp;
+    context.failed_tls.marks = marks;
+    context.failed_tls.provisional = static_cast<std::uint8_t>(result.provisional_protocol.value_or(0));
+}
+
+// Takes back the end that the failed TLS layer brought, so the decrypted payload is classified as
+// if the layer had been removed before it failed.
+void Classifier::ReopenAfterFailedTls(ClassifierContext& context) noexcept {
+    ClassificationResult& result = context.result;
+    const std::uint8_t marks = context.failed_tls.marks;
+    if ((marks & FailedTls::kFilledProtocol) != 0) result.protocols.pop_back();
+    if ((marks & FailedTls::kFilledService) != 0) result.services.pop_back();
+    if ((marks & FailedTls::kFilledClientApp) != 0) result.client_application.reset();
+    if ((marks & FailedTls::kFilledServerApp) != 0) result.server_application.reset();
+    if (context.failed_tls.provisional != 0) result.provisional_protocol = context.failed_tls.provisional;
+    result.flags &= ~(ClassificationResult::kClassified | ClassificationResult::kOffloaded);
+    context.failed_tls = {};
+}
+
 Result Classifier::SwitchToDecrypted(ClassifierContext& context) const {
-    if (context.detected.empty() || context.detected.back().dissector->GetProtocolId() != protocols::kTls)
+    if ((context.failed_tls.marks & FailedTls::kFailed) != 0) {
+        ReopenAfterFailedTls(context);
+    } else if (!context.detected.empty() && context.detected.back().dissector->GetProtocolId() == protocols::kTls) {
+        context.detected.pop_back();
+    } else {
         return Result::Failed;
-    context.detected.pop_back();
+    }
     context.state = ClassifierState::Prefilter;
+    context.carried = {};  // the plain stream starts here: a short first segment of it is held
     return Result::Success;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -55,10 +57,44 @@ struct StreamStarts {
     bool Empty() const noexcept { return request.size == 0 && response.size == 0; }
 };
 
+// The payload bytes each direction of a flow has carried, counted up to a bound: a start is held
+// only while it is all that its direction has carried.
+struct CarriedBytes {
+    static constexpr std::size_t kBound = std::numeric_limits<std::uint8_t>::max();
+    std::array<std::uint8_t, 2> counts{};
+
+    void Add(net::Direction direction, std::size_t size) noexcept {
+        std::uint8_t& count = counts[Index(direction)];
+        count = static_cast<std::uint8_t>(std::min<std::size_t>(count + size, kBound));
+    }
+    std::size_t Of(net::Direction direction) const noexcept { return counts[Index(direction)]; }
+
+private:
+    static std::size_t Index(net::Direction direction) noexcept { return direction == net::Direction::Response; }
+};
+static_assert(StreamStarts::kLimit < CarriedBytes::kBound, "a held start is compared with a count that stops at the bound");
+
+// Left by a flow whose only layer, TLS, failed: the flow is final, but the host may still switch
+// it to its decrypted payload, which then goes on from the result as it was before it was
+// finished. Two bytes, so that the flow record does not grow.
+struct FailedTls {
+    static constexpr std::uint8_t kFailed = 1;
+    // What finishing the result filled in with 0.
+    static constexpr std::uint8_t kFilledProtocol = 2;
+    static constexpr std::uint8_t kFilledService = 4;
+    static constexpr std::uint8_t kFilledClientApp = 8;
+    static constexpr std::uint8_t kFilledServerApp = 16;
+
+    std::uint8_t marks = 0;
+    std::uint8_t provisional = 0;  // the protocol the layer had named provisionally; 0 for none
+};
+
 // The classification state of one flow.
 struct ClassifierContext {
     std::uint64_t bytes_seen = 0;  // payload bytes seen while no layer was detected
     ClassifierState state = ClassifierState::Prefilter;
+    CarriedBytes carried;  // since the start of the stream, or of its decrypted payload
+    FailedTls failed_tls;
     boost::container::small_vector<DissectorEntry, 2> candidates;  // in the order they were added
     boost::container::small_vector<DissectorEntry, 2> detected;    // outermost first
     net::Data tunnel_data;  // inner payload the last Dissect left; emptied before each call
@@ -99,6 +135,7 @@ private:
     Result RunSteps(PacketInfo& packet, ClassifierContext& context);
     Step FindCandidates(PacketInfo& packet, ClassifierContext& context);
     Result ScanStreamStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found);
+    Result ScanJoinedStart(PacketInfo& packet, ClassifierContext& context, Dissectors& found);
     static bool IsStreamStart(const PacketInfo& packet, const ClassifierContext& context) noexcept;
     static void HoldStreamStart(net::Data start, net::Direction direction, ClassifierContext& context);
     void AddCandidates(const Dissectors& found, ClassifierContext& context) const;
@@ -106,6 +143,9 @@ private:
     Step RunDetected(PacketInfo& packet, ClassifierContext& context);
     Result Dissect(DissectorEntry& entry, const PacketInfo& packet, ClassifierContext& context);
     static void GiveUpIfNothingLeft(ClassifierContext& context);
+    // Rare paths, kept out of the way of the per-packet code.
+    [[gnu::cold]] static void NoteFailedLayer(const DissectorEntry& layer, ClassifierContext& context) noexcept;
+    [[gnu::cold]] static void ReopenAfterFailedTls(ClassifierContext& context) noexcept;
     static void ReleaseParsers(ClassifierContext& context) noexcept;
 
     Scratch scratch_;

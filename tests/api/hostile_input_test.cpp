@@ -93,6 +93,61 @@ INSTANTIATE_TEST_SUITE_P(
                  ReadFile(std::string(QARVO_API_TEST_DATA) + "/smb_server.bin")}),
     [](const auto& exchange) { return std::string(exchange.param.name); });
 
+struct Segment {
+    std::uint8_t direction;
+    std::string bytes;
+};
+struct SegmentsCase {
+    const char* name;
+    std::vector<Segment> segments;
+    IdList protocols;  // after the last segment
+};
+void PrintTo(const SegmentsCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint8_t kClient = QARVO_DIRECTION_REQUEST;
+constexpr std::uint8_t kServer = QARVO_DIRECTION_RESPONSE;
+const std::string kGet = "GET / HTTP/1.1\r\nHost: 10.77.0.2\r\nAccept: */*\r\n\r\n";
+// Sixteen bytes that a TCP DNS query's pattern matches once a name byte follows.
+const std::string kDnsLooking("\x00\x20\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03", 16);
+// An SSH client line that the SSH dissector rejects once it is a candidate.
+const std::string kBadSshLine("SSH-2.0\x01\r\n", 10);
+
+// Which segments of a stream are joined before they are scanned: only a start that is all its
+// direction has carried, and only when the payload matches nothing alone.
+class StreamSegmentsTest : public qarvo3::testing::ApiFlowTest, public ::testing::WithParamInterface<SegmentsCase> {};
+
+TEST_P(StreamSegmentsTest, GivesTheProtocolsOfTheStreamStart) {
+    Start(MatchNothing, {"dns", "http1", "smb", "ssh", "ssl"}, 8080);
+    const qarvo_result_t* result = nullptr;
+    for (const Segment& s : GetParam().segments) result = Process(s.bytes, s.direction);
+    EXPECT_EQ(GetParam().protocols, Protocols(result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joining, StreamSegmentsTest,
+    ::testing::Values(
+        // The request matches alone: the held bytes before it do not hide that match.
+        SegmentsCase{"PayloadMatchWinsOverTheJoinedStart", {{kClient, kDnsLooking}, {kClient, kGet}}, {3}},
+        SegmentsCase{"StartCutTwice", {{kClient, "G"}, {kClient, "E"}, {kClient, kGet.substr(2)}}, {3}},
+        // The server's first bytes do not count against the client's start.
+        SegmentsCase{"OtherDirectionDoesNotCount",
+                     {{kServer, std::string(100, 'z')},
+                      {kClient, "SS"},
+                      {kClient, "H-2.0-OpenSSH_9.2\r\n"},
+                      {kServer, "SSH-2.0-OpenSSH_9.2\r\n"}},
+                     {9}},
+        // Mid-stream short segments are never joined into a start.
+        SegmentsCase{"ShortSegmentAfterUnmatchedBytes",
+                     {{kClient, std::string(100, 'z')},
+                      {kClient, "SS"},
+                      {kClient, "H-2.0-OpenSSH_9.2\r\n"},
+                      {kServer, "SSH-2.0-OpenSSH_9.2\r\n"}},
+                     {}},
+        SegmentsCase{"ShortSegmentAfterARejectedCandidate",
+                     {{kClient, kBadSshLine}, {kClient, "GE"}, {kClient, kGet.substr(2)}},
+                     {}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 // A start that matches nothing within its bound is not held for ever: noise is given up as before.
 TEST_F(StreamStartTest, ShortNoiseIsStillGivenUp) {
     Start(MatchNothing, {"http1", "ssh", "ssl"}, 80);

@@ -117,6 +117,97 @@ TEST_P(TlsApiMatcherFailureTest, FlowIsFollowedWhereverTheServerHelloIsCut) {
 INSTANTIATE_TEST_SUITE_P(Tls, TlsApiMatcherFailureTest, ::testing::Values(0, 3, 20),
                          [](const auto& p) { return "Cut" + std::to_string(p.param); });
 
+// A flow whose TLS layer failed is final, yet a host that decrypts it still gets its plain payload
+// classified, as when the layer had not failed.
+struct DecryptedCase {
+    std::string name;
+    Bytes client_hello;
+    Bytes server_hello;              // none when empty
+    std::vector<std::string> plain;  // the client's decrypted payloads
+};
+void PrintTo(const DecryptedCase& c, std::ostream* os) { *os << c.name; }
+
+struct Switched {
+    int status = QARVO_OK;  // of setting the decrypted flag
+    Ids protocols, services, client_apps, server_apps;
+};
+
+class TlsDecryptedSwitchTest : public TlsApiTest, public ::testing::WithParamInterface<DecryptedCase> {
+protected:
+    // On a flow of its own.
+    Switched Run(bool tls_fails) {
+        qarvo_flow_t* const first = flow_;
+        const qarvo_flow_tuple_t tuple = qarvo3::testing::Ipv4Tuple(443);
+        flow_ = qarvo_flow_create(worker_, &tuple);
+        Process(GetParam().client_hello);
+        if (!GetParam().server_hello.empty()) Process(GetParam().server_hello, QARVO_DIRECTION_RESPONSE);
+        if (tls_fails) FailTheTlsLayer();
+        Switched outcome;
+        outcome.status = qarvo_flow_flags_set(worker_, flow_, QARVO_FLOW_FLAG_DECRYPTED);
+        const qarvo_result_t* result = nullptr;
+        for (const std::string& plain : GetParam().plain) result = ApiFlowTest::Process(plain);
+        outcome.protocols = Protocols(result);
+        outcome.services = Services(result);
+        outcome.client_apps = qarvo3::testing::ClientApps(result);
+        outcome.server_apps = qarvo3::testing::ServerApps(result);
+        qarvo_flow_destroy(worker_, flow_);
+        flow_ = first;
+        return outcome;
+    }
+
+    void FailTheTlsLayer() {
+        const Bytes garbage(200, 0xee);
+        ASSERT_EQ(QARVO_OK, qarvo_worker_data_set(worker_, garbage.data(), static_cast<int>(garbage.size()), &now_,
+                                                  QARVO_DIRECTION_REQUEST));
+        const qarvo_result_t* result = nullptr;
+        ASSERT_EQ(QARVO_ERROR, qarvo_worker_process(worker_, flow_, &result));
+        ASSERT_EQ(kFinal, *qarvo_result_flags_get(result) & kFinal);
+    }
+
+    static constexpr std::uint64_t kFinal = QARVO_RESULT_CLASSIFIED | QARVO_RESULT_OFFLOADED;
+};
+
+TEST_P(TlsDecryptedSwitchTest, AfterAFailedLayerGivesWhatTheIntactLayerGives) {
+    const Switched intact = Run(false);
+    const Switched failed = Run(true);
+    EXPECT_EQ(QARVO_OK, intact.status);
+    EXPECT_EQ(QARVO_OK, failed.status);
+    EXPECT_EQ((Ids{10, 3}), intact.protocols);
+    EXPECT_EQ(intact.protocols, failed.protocols);
+    EXPECT_EQ(intact.services, failed.services);
+    EXPECT_EQ(intact.client_apps, failed.client_apps);
+    EXPECT_EQ(intact.server_apps, failed.server_apps);
+}
+
+std::string Get(std::string_view host) { return "GET / HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n"; }
+
+std::vector<DecryptedCase> DecryptedCases() {
+    const Bytes hello = ClientHelloRecord(ServerNameExtension("www.example.test"));
+    const Bytes alpn_hello =
+        ClientHelloRecord(Concat({ServerNameExtension("www.example.test"), AlpnExtension({"http/1.1"})}));
+    const std::string get = Get("www.example.test");
+    return {DecryptedCase{"ClientHelloOnly", hello, {}, {get}},
+            // No service: the plain request finds none either.
+            DecryptedCase{"NoService", ClientHelloRecord(ServerNameExtension("www.other.test")), {},
+                          {Get("www.other.test")}},
+            // The ALPN's HTTP/1.x stays provisional until the plain request confirms it.
+            DecryptedCase{"AlpnHttp1", alpn_hello, ServerHelloRecord({}), {get}},
+            // The plain stream has a start of its own, which may come cut.
+            DecryptedCase{"PlainStartCut", hello, {}, {"GE", get.substr(2)}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsDecryptedSwitchTest, ::testing::ValuesIn(DecryptedCases()),
+                         [](const auto& p) { return p.param.name; });
+
+// A flow that is final for any other reason is not switched.
+TEST_F(TlsApiTest, GivenUpFlowIsNotSwitched) {
+    const qarvo_result_t* result = Process(Bytes(8193, 'z'));
+    ASSERT_NE(0u, *qarvo_result_flags_get(result) & QARVO_RESULT_CLASSIFIED);
+    EXPECT_EQ(QARVO_ERROR, qarvo_flow_flags_set(worker_, flow_, QARVO_FLOW_FLAG_DECRYPTED));
+    EXPECT_EQ(0u, *qarvo_flow_flags_get(worker_, flow_));
+    EXPECT_NE(0u, *qarvo_result_flags_get(result) & QARVO_RESULT_CLASSIFIED);
+}
+
 TEST_F(TlsApiTest, PlainHttpIsNotTls) {
     const qarvo_result_t* result = Process(Text("GET / HTTP/1.1\r\nHost: www.example.test\r\n\r\n"));
     EXPECT_EQ(Ids{3}, Protocols(result));
