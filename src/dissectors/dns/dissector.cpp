@@ -40,10 +40,17 @@ Signature MakeSignature() {
     return signature;
 }
 
+dissect_utils::ParameterMessages Messages() {
+    dissect_utils::ParameterMessages m = dissect_utils::ParameterMessages::Standard("dns");
+    m.set_refused = "Failed to get dns dissector parameter '[{}]'. Invalid size [{}].";
+    m.set_type_mismatch = "Failed to get dns dissector parameter '[{}]'. Parameter type mismatch.";
+    return m;
+}
+
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("dns")),
+    : DissectorKit(MakeSignature(), std::move(logger), Messages()),
       config_(config) {
     parameters_.Add<std::uint64_t>("dns_buffer_size_limit", config_.buffer_size_limit, [](const std::uint64_t& value) {
         return value == 0 || value > kMaxBufferSizeLimit;
