@@ -8,8 +8,9 @@ namespace qarvo3::dns {
 
 // Stored inline in every flow record: the cut-message state and the kept items are on the heap.
 static_assert(sizeof(ParserContext) <= 80, "the DNS per-flow state grew");
-static_assert(sizeof(ParserContext) + sizeof(DecodedItems) + DecodedItems::kMaxBytes < 1024,
-              "what a DNS flow keeps, apart from a cut TCP message, stays under 1 KB");
+// The budget covers the kept items and the block a TCP flow's cut messages wait in.
+static_assert(sizeof(ParserContext) + kept_bytes::Block(sizeof(DecodedItems)) + DecodedItems::kMaxBytes < 1024,
+              "what a DNS flow keeps, apart from the bytes of a cut TCP message, stays under 1 KB");
 
 namespace {
 

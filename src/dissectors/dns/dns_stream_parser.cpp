@@ -478,7 +478,7 @@ void DnsStreamParser::StoreQuery(std::uint16_t type) {
     if (!context_.decoded) context_.decoded = NewDecodedItems();
     DecodedItems& decoded = *context_.decoded;
     const std::size_t bytes = sizeof(QueryRecord) + kept_bytes::Text(name_.size());
-    if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
+    if (decoded.queries.size() >= DecodedItems::kMaxQueries || BudgetUsed() + bytes > DecodedItems::kMaxBytes) return;
     decoded.bytes += bytes;
     decoded.queries.reserve(decoded.queries.size() + 1);  // exact growth: the budget is what is held
     decoded.queries.push_back(QueryRecord{name_.ToString(), type});
@@ -492,8 +492,14 @@ std::size_t DnsStreamParser::KeptRecordBytes(std::uint16_t key, std::size_t stor
     const std::size_t entry = new_key ? sizeof(Entry) + kept_bytes::Block(1) : 0;
     const std::size_t bytes = sizeof(ResourceRecord) + kept_bytes::Text(name_.size()) + stored + entry;
     const std::size_t count = decoded != nullptr ? decoded->record_count : 0;
-    const std::size_t used = decoded != nullptr ? decoded->bytes : 0;
-    return count >= DecodedItems::kMaxRecords || used + bytes > DecodedItems::kMaxBytes ? 0 : bytes;
+    return count >= DecodedItems::kMaxRecords || BudgetUsed() + bytes > DecodedItems::kMaxBytes ? 0 : bytes;
+}
+
+// The kept items, and on a TCP flow the block its cut messages wait in: the one budget bounds
+// what the flow holds apart from the bytes of a cut message.
+std::size_t DnsStreamParser::BudgetUsed() const noexcept {
+    const std::size_t saved = context_.meta ? kept_bytes::Block(sizeof(*context_.meta)) : 0;
+    return saved + (context_.decoded ? context_.decoded->bytes : 0);
 }
 
 void DnsStreamParser::Store(std::uint16_t key, std::size_t stored, ResourceRecord&& record) {

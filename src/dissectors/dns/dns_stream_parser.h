@@ -115,6 +115,7 @@ private:
     Result ReadTxtStrings(dissect_utils::ByteReader reader, TxtRecord* record, KeptParts& parts);
     Result ReadSvcbParams(dissect_utils::ByteReader reader, SvcbRecord* record, KeptParts& parts);
     void StoreQuery(std::uint16_t type);
+    std::size_t BudgetUsed() const noexcept;
     void BeginMessage() noexcept;
     void DropMessage() noexcept;
 

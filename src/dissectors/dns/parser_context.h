@@ -59,8 +59,8 @@ constexpr std::size_t List(std::size_t count, std::size_t in_place) noexcept {
 // Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only
 // its first items, and nothing of a message that failed. `bytes` counts what the kept items
 // take on the heap (their records, every name and byte string they store as decoded, not as it
-// stood on the wire; containers grow to exact size), so a flow's state stays
-// under 1 KB. A lookup's question and its echo in the answer, and the entry of the first record
+// stood on the wire; containers grow to exact size). With the block a TCP flow's cut messages
+// wait in, that stays within kMaxBytes, so a flow's state stays under 1 KB. A lookup's question and its echo in the answer, and the entry of the first record
 // type, sit in place (and are still counted), so a plain lookup allocates little.
 struct DecodedItems {
     static constexpr std::size_t kMaxQueries = 16;
