@@ -90,13 +90,7 @@ Result DnsStreamParser::ProcessData(net::Data payload, net::Direction direction,
     if (framing_ == kFramingTcp) EndPayload();
     // What the complete messages showed stands: bytes after them that are not DNS, or that start a
     // message still cut, are that part's own matter (a failed one keeps nothing, a cut one waits).
-    if (result != Result::Success && decoded_one) {
-        if (result != Result::NeedMoreData)
-            QARVO_LOG(GetLogger(), 1u, "Bytes after the decoded messages dropped with result [{}].",
-                      static_cast<unsigned>(result));
-        return Result::Success;
-    }
-    return result;
+    return decoded_one ? Result::Success : result;
 }
 
 Result DnsStreamParser::RunMessage() {
