@@ -6,12 +6,12 @@
 namespace qarvo3::stream {
 
 namespace {
+constexpr std::size_t kFirstRoom = 64;
 const std::byte* AsBytes(net::Data data) noexcept { return reinterpret_cast<const std::byte*>(data.data()); }
 }  // namespace
 
-AccumulationBuffer::AccumulationBuffer(std::size_t expected, std::size_t limit) : limit_(limit) {
-    if (expected > 0 && expected <= limit_) bytes_.reserve(expected);
-}
+// Nothing is reserved for the unit it announces: the room follows the bytes that arrive.
+AccumulationBuffer::AccumulationBuffer(std::size_t, std::size_t limit) noexcept : limit_(limit) {}
 
 bool AccumulationBuffer::Holds(net::Data part) const noexcept {
     if (part.empty() || bytes_.empty()) return false;
@@ -31,7 +31,9 @@ bool AccumulationBuffer::Save(std::size_t expected, net::Data part) {
     bytes_.clear();
     missing_ = 0;
     if (expected > limit_) return false;
-    bytes_.reserve(expected);
+    if (bytes_.capacity() > expected) bytes_.shrink_to_fit();  // an earlier, longer unit's room is not kept
+    // A small unit (a length prefix, a header) gets its room at once; a larger one only what came.
+    bytes_.reserve(std::min(expected, std::max(part.size(), kFirstRoom)));
     bytes_.insert(bytes_.end(), AsBytes(part), AsBytes(part) + part.size());
     missing_ = expected - part.size();
     return true;
@@ -39,9 +41,19 @@ bool AccumulationBuffer::Save(std::size_t expected, net::Data part) {
 
 bool AccumulationBuffer::Append(net::Data data, std::size_t& taken) {
     taken = std::min(data.size(), missing_);
+    Grow(taken);
     bytes_.insert(bytes_.end(), AsBytes(data), AsBytes(data) + taken);
     missing_ -= taken;
     return missing_ > 0;
+}
+
+// Room for `more` bytes: doubling keeps a unit that arrives in many pieces cheap to collect;
+// the room never passes the unit.
+void AccumulationBuffer::Grow(std::size_t more) {
+    const std::size_t needed = bytes_.size() + more;
+    if (needed <= bytes_.capacity()) return;
+    const std::size_t unit = bytes_.size() + missing_;
+    bytes_.reserve(std::min(unit, std::max(needed, 2 * bytes_.capacity())));
 }
 
 void AccumulationBuffer::Clear() noexcept {

@@ -9,12 +9,13 @@
 namespace qarvo3::stream {
 
 // The bytes of one protocol unit (a length prefix, a header, a record) that a payload cut short,
-// collected until the unit is whole. Units above the limit are refused, so it never grows past it.
+// collected until the unit is whole. Units above the limit are refused, so it never grows past it;
+// the room grows with the bytes that arrive, never with what a unit announces.
 class AccumulationBuffer {
 public:
     AccumulationBuffer() noexcept = default;
-    // Reserves the expected size only when it is between 1 and the limit.
-    AccumulationBuffer(std::size_t expected, std::size_t limit);
+    // Reserves nothing: a unit's announced size is not trusted before its bytes arrive.
+    AccumulationBuffer(std::size_t expected, std::size_t limit) noexcept;
 
     // Restarts the buffer with the part of a unit of `expected` bytes that is at hand. Refused
     // (false) when the part is longer than the unit (buffer untouched) or the unit exceeds the
@@ -31,6 +32,8 @@ public:
     bool IsEmpty() const noexcept { return bytes_.empty(); }
     std::size_t Size() const noexcept { return bytes_.size(); }
     std::size_t GetMissing() const noexcept { return missing_; }
+    // The room the buffer holds for the unit's bytes.
+    std::size_t Capacity() const noexcept { return bytes_.capacity(); }
     std::size_t GetLimit() const noexcept { return limit_; }
     void SetLimit(std::size_t limit) noexcept { limit_ = limit; }
     net::Data GetData() const noexcept {
@@ -39,6 +42,7 @@ public:
 
 private:
     bool Holds(net::Data part) const noexcept;
+    void Grow(std::size_t more);
 
     std::vector<std::byte> bytes_;
     std::size_t missing_ = 0;

@@ -136,5 +136,81 @@ TEST(FinalFlowMemory, LongDnsTlsAndHttpFlowsHoldUnderOneKilobyteOnceFinal) {
     }
 }
 
+// What a flow holds while it is followed beyond its record: live heap bytes after its payloads,
+// against once it was created.
+long long HeldWhileOpen(const qarvo_bench::Library& library, const qarvo_bench::CaptureFlow& flow) {
+    const long long before = testing::LiveHeapBytes();
+    qarvo_flow_t* handle = qarvo_flow_create(library.worker(), &flow.tuple);
+    const long long created = testing::LiveHeapBytes() - before;
+    for (const auto& payload : flow.payloads)
+        EXPECT_EQ(0u, library.Feed(handle, payload.bytes.data(), payload.bytes.size(), payload.direction) &
+                          qarvo_bench::kFinalFlags);
+    const long long held = testing::LiveHeapBytes() - before - created;
+    qarvo_flow_destroy(library.worker(), handle);
+    return held;
+}
+
+// A TCP DNS segment each way whose length prefix announces 65,535 bytes: a cut message keeps the
+// bytes that came, not the size announced.
+qarvo_bench::CaptureFlow AnnouncedDnsMessages() {
+    namespace dt = dns::testing;
+    qarvo_bench::CaptureFlow flow{testing::Ipv4Tuple(53, 6), {}};
+    dt::Header query;
+    dt::Header answer{0x1234, dt::kResponse, dt::kRecursionAvailable, 1, 1, 0, 0};
+    flow.payloads.push_back(Up(dt::U16(65535) + query.Bytes() + "\x01" "a"));
+    flow.payloads.push_back(Down(dt::U16(65535) + answer.Bytes() + "\x01" "a"));
+    return flow;
+}
+
+// Responses whose records hold names by pointer: a record of a one-letter owner stores, for a
+// 2-byte pointer, a name of 253 characters as decoded, for every type that stores names. The
+// name stands first as the owner of an OPT record, which is not kept.
+std::string PointerRecords(std::uint16_t id) {
+    namespace dt = dns::testing;
+    // 253 characters in labels of 40 bytes and one of 7, all "abcabc...": nothing in it scores.
+    std::string name(253, '.');
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (i % 41 != 40) name[i] = "abc"[i % 3];
+    const std::string to_name = dt::Pointer(12);
+    const std::pair<std::uint16_t, std::string> records[] = {
+        {6, to_name + to_name + std::string(20, '\x01')}, {15, dt::U16(10) + to_name},
+        {33, std::string(6, '\x01') + to_name},          {2, to_name},
+        {5, to_name},                                    {12, to_name},
+        {46, std::string(18, '\x01') + to_name},         {64, dt::U16(1) + to_name},
+        {65, dt::U16(1) + to_name},                      {47, to_name + std::string(8, '\x01')}};
+    // A server failure (RCODE 2) needs no question.
+    dt::Header h{id, dt::kResponse, dt::kRecursionAvailable | 2, 0, 1, 0, 0};
+    std::string body = dt::Record(dt::Name(name), 41, "", 0, 4096);
+    for (const auto& [type, rdata] : records) {
+        body += dt::Record(dt::Name("a"), type, rdata);
+        ++h.an;
+    }
+    return h.Bytes() + body;
+}
+
+qarvo_bench::CaptureFlow PointerRecordFlow(std::uint8_t protocol) {
+    qarvo_bench::CaptureFlow flow{testing::Ipv4Tuple(53, protocol), {}};
+    const auto framed = [protocol](const std::string& message) {
+        return protocol == 6 ? dns::testing::Tcp(message) : message;
+    };
+    flow.payloads.push_back(Up(framed(dns::testing::Query("www.example.test"))));
+    for (std::uint16_t id = 1; id <= 8; ++id) flow.payloads.push_back(Down(framed(PointerRecords(id))));
+    return flow;
+}
+
+// What DNS keeps for a flow it follows stays under 1 KB beyond the flow record, whatever it is fed.
+TEST(OpenFlowMemory, DnsFlowsHoldUnderOneKilobyteWhateverTheyAreFed) {
+    if (!testing::kTracksLiveBytes) GTEST_SKIP() << "a sanitizer owns the allocator";
+    const qarvo_bench::Library library;
+    for (const auto& [name, flow] : {std::pair{"announced 65535 bytes", AnnouncedDnsMessages()},
+                                     std::pair{"records by pointer, udp", PointerRecordFlow(17)},
+                                     std::pair{"records by pointer, tcp", PointerRecordFlow(6)}}) {
+        SCOPED_TRACE(name);
+        HeldWhileOpen(library, flow);
+        const long long held = HeldWhileOpen(library, flow);
+        EXPECT_LT(held, kFinalFlowBudget);
+    }
+}
+
 }  // namespace
 }  // namespace qarvo3

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -114,6 +115,28 @@ TEST(AccumulationBufferTest, ReleaseHandsOverOnlyCompleteUnits) {
     EXPECT_EQ(4u, out.size());
     EXPECT_EQ(std::byte{'a'}, out[0]);
     EXPECT_EQ("\x07", Held(buffer));
+}
+
+// The room follows the bytes that arrived, never the size a unit announces: a few bytes that
+// announce the largest unit hold a small block, and a unit that arrives piece by piece holds at
+// most twice its bytes so far, and never more than the unit.
+TEST(AccumulationBufferTest, RoomGrowsWithTheBytesReceived) {
+    AccumulationBuffer built(65535, 65535);
+    EXPECT_EQ(0u, built.Capacity());
+    AccumulationBuffer buffer(0, 65535);
+    ASSERT_TRUE(buffer.Save(65535, AsData(std::string(14, 'h'))));
+    EXPECT_LE(buffer.Capacity(), 64u);
+    std::size_t taken = 0;
+    const std::string piece(100, 'p');
+    while (buffer.Append(AsData(piece), taken)) {
+        ASSERT_EQ(piece.size(), taken);
+        ASSERT_LE(buffer.Capacity(), std::max<std::size_t>(64, 2 * buffer.Size()));
+    }
+    EXPECT_EQ(65535u, buffer.Size());
+    EXPECT_EQ(65535u, buffer.Capacity());
+    // A shorter unit after a longer one does not keep the longer one's room.
+    ASSERT_TRUE(buffer.Save(12, AsData("ab")));
+    EXPECT_LE(buffer.Capacity(), 12u);
 }
 
 TEST(AccumulationBufferTest, ClearForgetsTheUnit) {

@@ -8,8 +8,9 @@ namespace qarvo3::dns {
 
 // Stored inline in every flow record: the cut-message state and the kept items are on the heap.
 static_assert(sizeof(ParserContext) <= 80, "the DNS per-flow state grew");
-static_assert(sizeof(ParserContext) + sizeof(DecodedItems) + DecodedItems::kMaxBytes < 1024,
-              "what a DNS flow keeps, apart from a cut TCP message, stays under 1 KB");
+// The budget covers the kept items and the block a TCP flow's cut messages wait in.
+static_assert(sizeof(ParserContext) + kept_bytes::Block(sizeof(DecodedItems)) + DecodedItems::kMaxBytes < 1024,
+              "what a DNS flow keeps, apart from the bytes of a cut TCP message, stays under 1 KB");
 
 namespace {
 
@@ -40,10 +41,17 @@ Signature MakeSignature() {
     return signature;
 }
 
+dissect_utils::ParameterMessages Messages() {
+    dissect_utils::ParameterMessages m = dissect_utils::ParameterMessages::Standard("dns");
+    m.set_refused = "Failed to get dns dissector parameter '[{}]'. Invalid size [{}].";
+    m.set_type_mismatch = "Failed to get dns dissector parameter '[{}]'. Parameter type mismatch.";
+    return m;
+}
+
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("dns")),
+    : DissectorKit(MakeSignature(), std::move(logger), Messages()),
       config_(config) {
     parameters_.Add<std::uint64_t>("dns_buffer_size_limit", config_.buffer_size_limit, [](const std::uint64_t& value) {
         return value == 0 || value > kMaxBufferSizeLimit;

@@ -88,9 +88,9 @@ Result DnsStreamParser::ProcessData(net::Data payload, net::Direction direction,
         update_ = false;
     }
     if (framing_ == kFramingTcp) EndPayload();
-    // A message cut after complete ones waits for its rest; the payload still held DNS.
-    if (result == Result::NeedMoreData && decoded_one) return Result::Success;
-    return result;
+    // What the complete messages showed stands: bytes after them that are not DNS, or that start a
+    // message still cut, are that part's own matter (a failed one keeps nothing, a cut one waits).
+    return decoded_one ? Result::Success : result;
 }
 
 Result DnsStreamParser::RunMessage() {
@@ -314,8 +314,10 @@ Result DnsStreamParser::CheckAnswerSection() {
     section_offset_ += kRecordFixed;
     record_length_ = data_length;
     record_end_ = section_offset_ + data_length;
-    // An UPDATE deletes with records of class NONE or ANY and no data: nothing to decode.
+    // An UPDATE deletes with records of class NONE or ANY and no data: nothing to decode, but
+    // the points of its owner name are judged as its own, not carried to the next record.
     if (update_ && data_length == 0 && record_class != kClassIn) {
+        tunnel_finder_.SummarizeByRecord();
         section_offset_ = record_end_;
         return Result::Success;
     }
@@ -469,25 +471,33 @@ void DnsStreamParser::DropMessage() noexcept {
 void DnsStreamParser::StoreQuery(std::uint16_t type) {
     if (!context_.decoded) context_.decoded = NewDecodedItems();
     DecodedItems& decoded = *context_.decoded;
-    const std::size_t bytes = sizeof(QueryRecord) + name_.size();
-    if (decoded.queries.size() >= DecodedItems::kMaxQueries || decoded.bytes + bytes > DecodedItems::kMaxBytes) return;
+    const std::size_t bytes = sizeof(QueryRecord) + kept_bytes::Text(name_.size());
+    if (decoded.queries.size() >= DecodedItems::kMaxQueries || BudgetUsed() + bytes > DecodedItems::kMaxBytes) return;
     decoded.bytes += bytes;
     decoded.queries.reserve(decoded.queries.size() + 1);  // exact growth: the budget is what is held
     decoded.queries.push_back(QueryRecord{name_.ToString(), type});
 }
 
-std::size_t DnsStreamParser::KeptRecordBytes(std::uint16_t key) const noexcept {
+std::size_t DnsStreamParser::KeptRecordBytes(std::uint16_t key, std::size_t stored) const noexcept {
     using Entry = decltype(DecodedItems::records)::value_type;
     const DecodedItems* decoded = context_.decoded.get();
     const bool new_key = decoded == nullptr || !decoded->records.contains(key);
-    const std::size_t bytes = sizeof(ResourceRecord) + name_.size() + record_length_ + (new_key ? sizeof(Entry) : 0);
+    // A new key's entry, and the block header of the vector its records go into.
+    const std::size_t entry = new_key ? sizeof(Entry) + kept_bytes::Block(1) : 0;
+    const std::size_t bytes = sizeof(ResourceRecord) + kept_bytes::Text(name_.size()) + stored + entry;
     const std::size_t count = decoded != nullptr ? decoded->record_count : 0;
-    const std::size_t used = decoded != nullptr ? decoded->bytes : 0;
-    return count >= DecodedItems::kMaxRecords || used + bytes > DecodedItems::kMaxBytes ? 0 : bytes;
+    return count >= DecodedItems::kMaxRecords || BudgetUsed() + bytes > DecodedItems::kMaxBytes ? 0 : bytes;
 }
 
-void DnsStreamParser::Store(std::uint16_t key, ResourceRecord&& record) {
-    const std::size_t bytes = KeptRecordBytes(key);
+// The kept items, and on a TCP flow the block its cut messages wait in: the one budget bounds
+// what the flow holds apart from the bytes of a cut message.
+std::size_t DnsStreamParser::BudgetUsed() const noexcept {
+    const std::size_t saved = context_.meta ? kept_bytes::Block(sizeof(*context_.meta)) : 0;
+    return saved + (context_.decoded ? context_.decoded->bytes : 0);
+}
+
+void DnsStreamParser::Store(std::uint16_t key, std::size_t stored, ResourceRecord&& record) {
+    const std::size_t bytes = KeptRecordBytes(key, stored);
     if (bytes == 0) return;
     if (!context_.decoded) context_.decoded = NewDecodedItems();
     DecodedItems& decoded = *context_.decoded;

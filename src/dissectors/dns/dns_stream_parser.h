@@ -98,14 +98,24 @@ private:
     dissect_utils::ByteReader RecordReader() const noexcept;
     // A name inside the record data at `at` bytes from its start; `at` moves past it.
     Result RecordName(NameText& name, std::size_t& at);
-    // What keeping a record of this key would take, or 0 when it would not be kept: the owner
-    // name and the record data are known before the record is decoded, so a record that will
-    // not be kept is never built.
-    std::size_t KeptRecordBytes(std::uint16_t key) const noexcept;
-    bool Keeps(std::uint16_t key) const noexcept { return KeptRecordBytes(key) != 0; }
+    // What keeping a record of this key would take, or 0 when it would not be kept. `stored` is
+    // what its names and byte strings take beyond the record (kept_bytes): they are decoded and
+    // measured first, so a record that will not be kept is never built.
+    std::size_t KeptRecordBytes(std::uint16_t key, std::size_t stored) const noexcept;
+    bool Keeps(std::uint16_t key, std::size_t stored = 0) const noexcept { return KeptRecordBytes(key, stored) != 0; }
     // Keeps the record, under the owner name, when the budget allows.
-    void Store(std::uint16_t key, ResourceRecord&& record);
+    void Store(std::uint16_t key, std::size_t stored, ResourceRecord&& record);
+    // The strings of a TXT record and the parameters of an SVCB record: checked, scored and
+    // logged with no record to fill, which measures them into `parts`; then collected, with
+    // those parts, into a record that will be kept.
+    struct KeptParts {
+        std::size_t count = 0;
+        std::size_t stored = 0;
+    };
+    Result ReadTxtStrings(dissect_utils::ByteReader reader, TxtRecord* record, KeptParts& parts);
+    Result ReadSvcbParams(dissect_utils::ByteReader reader, SvcbRecord* record, KeptParts& parts);
     void StoreQuery(std::uint16_t type);
+    std::size_t BudgetUsed() const noexcept;
     void BeginMessage() noexcept;
     void DropMessage() noexcept;
 

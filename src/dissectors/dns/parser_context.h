@@ -37,10 +37,30 @@ struct MetaData {
     bool update = false;  // the header said UPDATE: the sections' class rule depends on it
 };
 
+// What keeping decoded items costs on the heap, as the allocator takes it: a block is its bytes
+// and a header, rounded up to 16 and at least 32. Texts and byte strings short enough to sit in
+// place cost nothing beyond the item that holds them.
+namespace kept_bytes {
+inline constexpr std::size_t kInlineText = 15;  // a std::string's room in place
+inline constexpr std::size_t kInlineBytes = 32;  // a ByteString's room in place
+constexpr std::size_t Block(std::size_t bytes) noexcept {
+    const std::size_t chunk = (bytes + 8 + 15) & ~std::size_t{15};
+    return bytes == 0 ? 0 : (chunk < 32 ? 32 : chunk);
+}
+constexpr std::size_t Text(std::size_t size) noexcept { return size > kInlineText ? Block(size + 1) : 0; }
+constexpr std::size_t Bytes(std::size_t size) noexcept { return size > kInlineBytes ? Block(size) : 0; }
+// A list of `count` items with room for `in_place` of them inside its owner.
+template <class Item>
+constexpr std::size_t List(std::size_t count, std::size_t in_place) noexcept {
+    return count > in_place ? Block(count * sizeof(Item)) : 0;
+}
+}  // namespace kept_bytes
+
 // Questions and records decoded on a flow. Bounded: a flow of many or large messages keeps only
 // its first items, and nothing of a message that failed. `bytes` counts what the kept items
-// take (their records, names and data; containers grow to exact size), so a flow's state stays
-// under 1 KB. A lookup's question and its echo in the answer, and the entry of the first record
+// take on the heap (their records, every name and byte string they store as decoded, not as it
+// stood on the wire; containers grow to exact size). With the block a TCP flow's cut messages
+// wait in, that stays within kMaxBytes, so a flow's state stays under 1 KB. A lookup's question and its echo in the answer, and the entry of the first record
 // type, sit in place (and are still counted), so a plain lookup allocates little.
 struct DecodedItems {
     static constexpr std::size_t kMaxQueries = 16;

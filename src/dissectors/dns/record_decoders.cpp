@@ -147,7 +147,7 @@ Result DnsStreamParser::ParseRecordDataIpv4() {
     if (!Keeps(1)) return Result::Success;
     Ipv4Record record;
     std::memcpy(&record.address, bytes.data(), 4);
-    Store(1, std::move(record));
+    Store(1, 0, std::move(record));
     return Result::Success;
 }
 
@@ -165,7 +165,7 @@ Result DnsStreamParser::ParseRecordDataIpv6() {
     if (!Keeps(28)) return Result::Success;
     Ipv6Record record;
     std::memcpy(record.address, b.data(), 16);
-    Store(28, std::move(record));
+    Store(28, 0, std::move(record));
     return Result::Success;
 }
 
@@ -175,7 +175,8 @@ Result DnsStreamParser::ParseRecordDataOneDomainName(std::uint16_t type) {
     if (RecordName(domain, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type [{}] domain name [{}] offset [{}].", TypeName(type),
               LogText{domain.View()}, section_offset_ + at);
-    if (Keeps(type)) Store(type, OneDomainRecord{{}, domain.ToString()});
+    const std::size_t stored = kept_bytes::Text(domain.size());
+    if (Keeps(type, stored)) Store(type, stored, OneDomainRecord{{}, domain.ToString()});
     return Result::Success;
 }
 
@@ -201,10 +202,11 @@ Result DnsStreamParser::ParseRecordDataSoa() {
               "Record type SOA SerialNumber [{}] RefreshInterval [{}] RetryInterval [{}] expireLimit [{}] Minimal TTL "
               "[{}].",
               record.serial, record.refresh, record.retry, record.expire, record.minimum);
-    if (!Keeps(6)) return Result::Success;
+    const std::size_t stored = kept_bytes::Text(primary.size()) + kept_bytes::Text(mailbox.size());
+    if (!Keeps(6, stored)) return Result::Success;
     record.primary_name_server = primary.ToString();
     record.mailbox = mailbox.ToString();
-    Store(6, std::move(record));
+    Store(6, stored, std::move(record));
     return Result::Success;
 }
 
@@ -220,16 +222,27 @@ Result DnsStreamParser::ParseRecordDataMx() {
     if (RecordName(exchange, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type MX Preference [{}] MX Data [{}] offset [{}].", record.preference,
               LogText{exchange.View()}, at - 2);
-    if (!Keeps(15)) return Result::Success;
+    const std::size_t stored = kept_bytes::Text(exchange.size());
+    if (!Keeps(15, stored)) return Result::Success;
     record.exchange = exchange.ToString();
-    Store(15, std::move(record));
+    Store(15, stored, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataTxt() {
-    const bool keep = Keeps(16);
+    KeptParts parts;
+    if (ReadTxtStrings(RecordReader(), nullptr, parts) != Result::Success) return Result::Malformed;
+    if (!Keeps(16, parts.stored)) return Result::Success;
     TxtRecord record;
-    ByteReader reader = RecordReader();
+    ReadTxtStrings(RecordReader(), &record, parts);
+    Store(16, parts.stored, std::move(record));
+    return Result::Success;
+}
+
+Result DnsStreamParser::ReadTxtStrings(ByteReader reader, TxtRecord* record, KeptParts& parts) {
+    if (record != nullptr) record->strings.reserve(parts.count);  // exact growth: the charge is what is held
+    std::size_t count = 0;
+    std::size_t stored = 0;
     while (!reader.Empty()) {
         std::uint8_t length = 0;
         Bytes text;
@@ -238,11 +251,17 @@ Result DnsStreamParser::ParseRecordDataTxt() {
             QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type TXT Data.");
             return Result::Malformed;
         }
+        ++count;
+        stored += kept_bytes::Bytes(text.size());
+        if (record != nullptr) {
+            record->strings.push_back(ToByteString(text));
+            continue;
+        }
         tunnel_finder_.CheckTxtData(AsText(text));
         QARVO_LOG(GetLogger(), 1u, "Record type TXT Length [{}] TXT Data [{}].", length, LogText{AsText(text)});
-        if (keep) record.strings.push_back(ToByteString(text));
     }
-    if (keep) Store(16, std::move(record));
+    parts.count = count;
+    parts.stored = stored + kept_bytes::List<ByteString>(count, decltype(TxtRecord::strings)::static_capacity);
     return Result::Success;
 }
 
@@ -258,9 +277,10 @@ Result DnsStreamParser::ParseRecordDataSrv() {
     if (RecordName(target, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type SRV Priority [{}] Weight [{}] Port [{}] Target [{}].", record.priority,
               record.weight, record.port, LogText{target.View()});
-    if (!Keeps(33)) return Result::Success;
+    const std::size_t stored = kept_bytes::Text(target.size());
+    if (!Keeps(33, stored)) return Result::Success;
     record.target = target.ToString();
-    Store(33, std::move(record));
+    Store(33, stored, std::move(record));
     return Result::Success;
 }
 
@@ -274,9 +294,10 @@ Result DnsStreamParser::ParseRecordDataDs() {
     QARVO_LOG(GetLogger(), 1u, "Record type DS keyTag [{}] algorithm [{}] digestType [{}] digest [{}].",
               record.key_tag, AlgorithmName(record.algorithm), DigestName(record.digest_type),
               LogBytes{reader.Rest()});
-    if (!Keeps(43)) return Result::Success;
+    const std::size_t stored = kept_bytes::Bytes(reader.Remaining());
+    if (!Keeps(43, stored)) return Result::Success;
     record.digest = ToByteString(reader.Rest());
-    Store(43, std::move(record));
+    Store(43, stored, std::move(record));
     return Result::Success;
 }
 
@@ -299,10 +320,11 @@ Result DnsStreamParser::ParseRecordDataRrSig() {
               TypeName(record.type_covered), AlgorithmName(record.algorithm), record.labels, record.original_ttl,
               record.signature_expiration, record.signature_inception, record.key_tag, LogText{signer.View()}, at,
               LogBytes{reader.Rest()});
-    if (!Keeps(46)) return Result::Success;
+    const std::size_t stored = kept_bytes::Text(signer.size()) + kept_bytes::Bytes(reader.Remaining());
+    if (!Keeps(46, stored)) return Result::Success;
     record.signer_name = signer.ToString();
     record.signature = ToByteString(reader.Rest());
-    Store(46, std::move(record));
+    Store(46, stored, std::move(record));
     return Result::Success;
 }
 
@@ -319,9 +341,10 @@ Result DnsStreamParser::ParseRecordDataNsec() {
     }
     QARVO_LOG(GetLogger(), 1u, "Record type Nsec nextDomain name [{}] offset [{}] bitmap [{}].",
               LogText{next_domain.View()}, section_offset_ + at, record.bitmap);
-    if (!Keeps(47)) return Result::Success;
+    const std::size_t stored = kept_bytes::Text(next_domain.size());
+    if (!Keeps(47, stored)) return Result::Success;
     record.next_domain = next_domain.ToString();
-    Store(47, std::move(record));
+    Store(47, stored, std::move(record));
     return Result::Success;
 }
 
@@ -335,15 +358,15 @@ Result DnsStreamParser::ParseRecordDataDnsKey() {
     }
     QARVO_LOG(GetLogger(), 1u, "Record type DNSKEY Flags [{}] Algorithm [{}] Protocol [{}] Public Key [{}].",
               record.flags, AlgorithmName(record.algorithm), record.protocol, LogBytes{reader.Rest()});
-    if (!Keeps(48)) return Result::Success;
+    const std::size_t stored = kept_bytes::Bytes(reader.Remaining());
+    if (!Keeps(48, stored)) return Result::Success;
     record.public_key = ToByteString(reader.Rest());
-    Store(48, std::move(record));
+    Store(48, stored, std::move(record));
     return Result::Success;
 }
 
 // SVCB and HTTPS records share one layout and one key.
 Result DnsStreamParser::ParseRecordDataSvcb() {
-    const bool keep = Keeps(64);
     SvcbRecord record;
     ByteReader reader = RecordReader();
     if (!reader.ReadU16Be(record.priority)) {
@@ -355,12 +378,26 @@ Result DnsStreamParser::ParseRecordDataSvcb() {
     if (RecordName(target, at) != Result::Success) return Result::Malformed;
     QARVO_LOG(GetLogger(), 1u, "Record type SVCB Priority [{}] Target [{}].", record.priority, LogText{target.View()});
     reader.Skip(at - reader.Position());
+    KeptParts parts;
+    if (ReadSvcbParams(reader, nullptr, parts) != Result::Success) return Result::Malformed;
+    const std::size_t stored = parts.stored + kept_bytes::Text(target.size());
+    if (!Keeps(64, stored)) return Result::Success;
+    ReadSvcbParams(reader, &record, parts);
+    record.target = target.ToString();
+    Store(64, stored, std::move(record));
+    return Result::Success;
+}
+
+Result DnsStreamParser::ReadSvcbParams(ByteReader reader, SvcbRecord* record, KeptParts& parts) {
+    if (record != nullptr) record->parameters.reserve(parts.count);  // exact growth: the charge is what is held
+    std::size_t count = 0;
+    std::size_t stored = 0;
     while (!reader.Empty()) {
         std::uint16_t key = 0;
         std::uint16_t length = 0;
         Bytes value;
         if (reader.Remaining() < 4) {
-            QARVO_LOG(GetLogger(), 1u, "Record type Svcb not found Parameters.");
+            if (record == nullptr) QARVO_LOG(GetLogger(), 1u, "Record type Svcb not found Parameters.");
             break;
         }
         reader.ReadU16Be(key);
@@ -369,13 +406,16 @@ Result DnsStreamParser::ParseRecordDataSvcb() {
             QARVO_LOG(GetLogger(), 4u, "Fragment Dns Record type Svcb parameters data.");
             return Result::Malformed;
         }
-        QARVO_LOG(GetLogger(), 1u, "Record type SVCB Key [{}] length [{}] Value [{}].", SvcbKeyName(key), length,
-                  LogBytes{value});
-        if (keep) record.parameters.push_back(SvcbParam{key, ToByteString(value)});
+        ++count;
+        stored += kept_bytes::Bytes(value.size());
+        if (record != nullptr)
+            record->parameters.push_back(SvcbParam{key, ToByteString(value)});
+        else
+            QARVO_LOG(GetLogger(), 1u, "Record type SVCB Key [{}] length [{}] Value [{}].", SvcbKeyName(key), length,
+                      LogBytes{value});
     }
-    if (!keep) return Result::Success;
-    record.target = target.ToString();
-    Store(64, std::move(record));
+    parts.count = count;
+    parts.stored = stored + kept_bytes::List<SvcbParam>(count, decltype(SvcbRecord::parameters)::static_capacity);
     return Result::Success;
 }
 
@@ -399,10 +439,11 @@ Result DnsStreamParser::ParseRecordDataCaa() {
     }
     QARVO_LOG(GetLogger(), 1u, "Record type CAA Flags [{}] Tag Length [{}] Tag [{}] Value [{}].", record.flags,
               record.tag_length, LogText{AsText(tag)}, LogText{AsText(reader.Rest())});
-    if (!Keeps(kTypeCaa)) return Result::Success;
+    const std::size_t stored = kept_bytes::Bytes(tag.size()) + kept_bytes::Bytes(reader.Remaining());
+    if (!Keeps(kTypeCaa, stored)) return Result::Success;
     record.tag = ToByteString(tag);
     record.value = ToByteString(reader.Rest());
-    Store(kTypeCaa, std::move(record));
+    Store(kTypeCaa, stored, std::move(record));
     return Result::Success;
 }
 
@@ -410,7 +451,8 @@ Result DnsStreamParser::ParseRecordDataUnknownType(std::uint16_t type) {
     const ByteReader reader = RecordReader();
     QARVO_LOG(GetLogger(), 1u, "Not parsed record type [{}] Length [{}] TXT Data [{}].", TypeName(type),
               record_length_, LogBytes{reader.Rest()});
-    if (Keeps(type)) Store(type, UnknownRecord{{}, ToByteString(reader.Rest())});
+    const std::size_t stored = kept_bytes::Bytes(reader.Remaining());
+    if (Keeps(type, stored)) Store(type, stored, UnknownRecord{{}, ToByteString(reader.Rest())});
     return Result::Success;
 }
 

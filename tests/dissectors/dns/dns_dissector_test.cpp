@@ -126,11 +126,36 @@ TEST_F(DnsDissectorTest, FirstTcpMessageByteByByteIsDetectedAlike) {
     qarvo3::testing::ExpectSameByteByByte(dissector_, Exchange{TcpLookup().front()});
 }
 
+// Garbage after a message in the same segment leaves the message's detection and verdict.
+TEST_F(DnsDissectorTest, GarbageAfterATcpMessageKeepsItsVerdict) {
+    for (const std::uint16_t type : {1, 10}) {
+        SCOPED_TRACE(type);
+        DissectorFlow flow(dissector_, kIpProtocolTcp);
+        const Result result = flow.Feed(kClient, Tcp(Query("t.example", type)) + std::string("\x00\x05zzzzz", 7));
+        EXPECT_EQ(type == 10 ? Result::Finished : Result::Success, result);
+        if (type == 10)
+            EXPECT_THAT(flow.Classification().protocols, ElementsAre(1u, 16u));
+        else
+            EXPECT_THAT(flow.Classification().protocols, ElementsAre(1u));
+    }
+}
+
 TEST_F(DnsDissectorTest, BufferLimitIsCheckedOnSet) {
     EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{0})));
     EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{65536})));
+    EXPECT_TRUE(logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [0]."));
+    EXPECT_TRUE(
+        logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [65536]."));
     EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(1000)));
+    EXPECT_TRUE(
+        logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Parameter type mismatch."));
+    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_skip_malformed_packet", std::any(1)));
+    EXPECT_TRUE(
+        logger_->Has(4, "Failed to get dns dissector parameter '[dns_skip_malformed_packet]'. Parameter type mismatch."));
     EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{1000})));
+    EXPECT_TRUE(logger_->Has(1, "dns dissector parameter '[dns_buffer_size_limit]' was set to [1000]."));
+    EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter("dns_buffer_size", std::any(std::uint64_t{1000})));
+    EXPECT_TRUE(logger_->Has(4, "Failed to set dns dissector parameter '[dns_buffer_size]'. Parameter not found."));
     std::any value;
     ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("dns_buffer_size_limit", value));
     EXPECT_EQ(1000u, std::any_cast<std::uint64_t>(value));

@@ -108,6 +108,45 @@ TEST(DnsClassTest, NoneAndAnyClassesOnlyInUpdates) {
     EXPECT_EQ(Result::Malformed, d.Feed(query.Bytes() + Question("a.example", 1, 254)));
 }
 
+// An UPDATE that deletes an RRset (class ANY, no data), then adds an A record. Each record is
+// judged on its own points: a 45-byte label gives one, and one more where the added record's
+// pointer reaches it again, so only a record with two points of its own is a tunnel.
+struct UpdateScoreCase {
+    const char* name;
+    std::string label;  // of the deleted RRset's name
+    bool same_name;     // the added record is for the deleted RRset's name
+    bool tunnel;
+};
+
+void PrintTo(const UpdateScoreCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateScoreTest : public ::testing::TestWithParam<UpdateScoreCase> {};
+
+TEST_P(UpdateScoreTest, DeletionIsScoredOnItsOwn) {
+    const UpdateScoreCase& c = GetParam();
+    const Header update{7, 0x28, 0x00, 1, 0, 2, 0};  // opcode 5: the zone, then two updates
+    const std::string zone = Question("example.test", 6);
+    const std::string deletion = Record(Name(c.label + ".example.test"), 1, "", 0, 255);
+    const std::string owner = c.same_name ? Pointer(static_cast<std::uint16_t>(12 + zone.size())) : Name("www.example.test");
+    ParserFlow flow;
+    EXPECT_EQ(Result::Success, flow.Feed(update.Bytes() + zone + deletion + Record(owner, 1, std::string("\x0a\x00\x00\x01", 4))));
+    EXPECT_EQ(c.tunnel, flow.tunnel);
+}
+
+std::string Abc(std::size_t size) {
+    std::string label;
+    while (label.size() < size) label += "abc"[label.size() % 3];
+    return label;
+}
+
+const UpdateScoreCase kUpdateScoreCases[] = {
+    {"PlainName", "host", true, false},
+    {"LongLabelGivesEachRecordOnePoint", Abc(45), true, false},
+    {"TwoPointsOfTheDeletionsOwn", Abc(45) + "\xC3", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Dns, UpdateScoreTest, ::testing::ValuesIn(kUpdateScoreCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(DnsClassTest, UpdateCutAfterItsHeaderKeepsItsClassRule) {
     Header update{7, 0x28, 0x00, 1, 0, 1, 0};
     const std::string segment = Tcp(update.Bytes() + Question("example", 6) + Record(Name("a.example"), 1, "", 0, 254));
@@ -235,9 +274,51 @@ TEST(DnsTcpFramingTest, BytesAfterAMessageStartTheNextOne) {
     }
 }
 
-TEST(DnsTcpFramingTest, GarbageAfterAMessageIsReported) {
+// Bytes after complete messages are judged on their own: what does not form a message is
+// dropped and keeps nothing, and the messages before it stand with their tunnel verdict.
+struct TrailCase {
+    const char* name;
+    std::string trail;
+};
+
+void PrintTo(const TrailCase& c, std::ostream* os) { *os << c.name; }
+
+class TrailingBytesTest : public ::testing::TestWithParam<TrailCase> {};
+
+TEST_P(TrailingBytesTest, LeaveTheMessagesBeforeThemStanding) {
+    for (const std::uint16_t type : {1, 10}) {  // A, and NULL (a tunnel on its own)
+        SCOPED_TRACE(type);
+        ParserFlow flow(kFramingTcp);
+        EXPECT_EQ(Result::Success, flow.Feed(Tcp(Query("a.example", type)) + GetParam().trail));
+        EXPECT_EQ(type == 10, flow.tunnel);
+        EXPECT_EQ(1u, flow.Queries());
+        EXPECT_EQ(0u, flow.Records());
+        // Nothing of the trail waits: the next segment starts a message of its own.
+        EXPECT_EQ(Result::Success, flow.Feed(Tcp(Query("b.example"))));
+        EXPECT_EQ(2u, flow.Queries());
+    }
+}
+
+Header MalformedHeader() { return Header{9, kResponse, kRecursionAvailable, 1, 1, 0, 0}; }
+
+const TrailCase kTrailCases[] = {
+    {"SizeBelowAHeader", std::string("\x00\x05zzzzz", 7)},
+    {"InvalidHeader", Tcp(std::string(12, '\0'))},
+    {"MalformedRecord", Tcp(MalformedHeader().Bytes() + Question("t.example", 10) + Record(Pointer(12), 1, "\x01\x02"))},
+};
+INSTANTIATE_TEST_SUITE_P(Dns, TrailingBytesTest, ::testing::ValuesIn(kTrailCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The start of a next message waits for its rest; when that rest shows it is not DNS, only the
+// segment that completes it says so, and the first message's items stay.
+TEST(DnsTcpFramingTest, CutMessageAfterAGoodOneIsJudgedWhenItCompletes) {
     ParserFlow flow(kFramingTcp);
-    EXPECT_EQ(Result::NotFound, flow.Feed(Tcp(Query("a.example")) + std::string("\x00\x05zzzzz", 7)));
+    const std::string bad = Tcp(MalformedHeader().Bytes() + Question("t.example", 10) + Record(Pointer(12), 1, "\x01\x02"));
+    EXPECT_EQ(Result::Success, flow.Feed(Tcp(Query("a.example")) + bad.substr(0, 20)));
+    EXPECT_EQ(Result::Malformed, flow.Feed(bad.substr(20)));
+    EXPECT_FALSE(flow.tunnel);
+    EXPECT_EQ(1u, flow.Queries());
+    EXPECT_EQ("a.example", flow.context.decoded->queries[0].name);
 }
 
 TEST(DnsTcpFramingTest, SizeBelowAHeaderIsNotDns) {
