@@ -6,7 +6,8 @@
 // length (cut to what is left). A record of length 0 asks for the switch to
 // decrypted payload instead.
 //
-// The logger is at its most verbose, so that every log site formats hostile bytes.
+// The logger is off, so that runs stay fast; api_flow_logged_fuzz builds this target with the
+// logger at debug level.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,10 @@
 
 #include "fuzz/fuzz_records.h"
 #include "qarvo3.h"
+
+#ifndef QARVO_FUZZ_LOG_LEVEL
+#define QARVO_FUZZ_LOG_LEVEL QARVO_LOG_LEVEL_OFF
+#endif
 
 namespace {
 
@@ -59,7 +64,7 @@ struct Library {
     qarvo_worker_t* worker = nullptr;
 
     Library() {
-        const qarvo_logger_t logger{CheckLog, nullptr, QARVO_LOG_LEVEL_DEBUG};
+        const qarvo_logger_t logger{CheckLog, nullptr, QARVO_FUZZ_LOG_LEVEL};
         engine = qarvo_engine_create("", &logger);
         if (!engine || qarvo_casb_callbacks_set(engine, MatchExample, ServiceId, ServiceName, nullptr) != QARVO_OK ||
             qarvo_engine_signature_enable_all(engine) != QARVO_OK || !(worker = qarvo_worker_create(engine)))
