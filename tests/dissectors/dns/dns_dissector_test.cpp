@@ -18,14 +18,13 @@
 namespace qarvo3::dns {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using namespace qarvo3::dns::testing;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kChanged = 0x0F;
 
 class DnsDissectorTest : public ::testing::Test {

@@ -17,14 +17,13 @@
 namespace qarvo3::openvpn {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using namespace test;  // NOLINT: the packet builders
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 struct Step {

@@ -18,6 +18,7 @@
 namespace qarvo3::quic {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using dissect_utils::ByteReader;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
@@ -26,8 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 

@@ -19,17 +19,13 @@
 namespace qarvo3::smb {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
-constexpr auto kNo = Result::NotFound;
-constexpr auto kMore = Result::NeedMoreData;
-constexpr auto kDone = Result::Finished;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 std::string Bytes(std::initializer_list<unsigned> bytes) {

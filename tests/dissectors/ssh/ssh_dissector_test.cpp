@@ -18,13 +18,12 @@
 namespace qarvo3::ssh {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 using qarvo3::testing::DissectorFlow;
@@ -66,9 +65,6 @@ TEST_P(SshExchangeTest, AnswersEachPayload) {
     }
 }
 
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 
 std::string Line(std::size_t total_length) {  // "SSH-" ... CR LF, total_length bytes in all
     return "SSH-2.0-" + std::string(total_length - 10, 'v') + "\r\n";

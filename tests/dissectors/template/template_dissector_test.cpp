@@ -22,17 +22,13 @@
 namespace qarvo3::template_protocol {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 // The magic and a big-endian version, then what follows the header.

@@ -16,13 +16,12 @@
 namespace qarvo3::wireguard {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 
@@ -53,9 +52,6 @@ struct ExchangeCase {
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 
 // `count` initiations from the client with senders 1 to count, each one replacing the last.
 std::vector<Packet> Initiations(std::size_t count) {
