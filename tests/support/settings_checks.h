@@ -49,7 +49,7 @@ struct SettingsTable {
     const CapturingLogger* logger = nullptr;  // where the messages are looked for
     std::vector<SettingCase> settings = {};
     std::vector<MissingSetting> missing = {{"no_such_setting"}};
-    std::optional<MissingAttributes> attributes;  // none: not checked
+    std::optional<MissingAttributes> attributes = {};  // none: not checked
 };
 
 // A setting's value as a failure shows it, with its type, so that values compare by it.

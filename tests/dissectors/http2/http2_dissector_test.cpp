@@ -13,6 +13,7 @@
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 #include "tests/http_parsers/http2_frames.h"
 #include "tests/http_parsers/http2_worst_inputs.h"
 
@@ -257,16 +258,15 @@ TEST_F(Http2DissectorTest, FailureAfterThePrefaceIsHttp2AtEveryCut) {
 }
 
 TEST_F(Http2DissectorTest, Parameters) {
-    std::any value;
-    ASSERT_EQ(dissector_.GetConfigParameter("http2_field_size_limit", value), Result::Success);
-    EXPECT_EQ(std::any_cast<FieldSizeLimitParameterValue>(value), 18000u);
-    EXPECT_EQ(dissector_.SetConfigParameter("http2_field_size_limit", FieldSizeLimitParameterValue{64}), Result::Success);
+    qarvo3::testing::ExpectSettings(dissector_, {.settings = {{"http2_field_size_limit",
+                                                                {{5}},
+                                                                {{FieldSizeLimitParameterValue{64}}},
+                                                                FieldSizeLimitParameterValue{18000}}},
+                                                 .missing = {{"nope"}}});
     // Flows created afterwards use the new limit: a long user agent overflows.
     DissectorFlow flow(dissector_);
     EXPECT_EQ(flow.Feed(kClient, ClientStart() + Get(client_, 1, "www.example.test", "/", {{"user-agent", kChrome}})),
               Result::Failed);
-    EXPECT_EQ(dissector_.SetConfigParameter("http2_field_size_limit", 5), Result::Failed);
-    EXPECT_EQ(dissector_.GetConfigParameter("nope", value), Result::NotFound);
     EXPECT_EQ(dissector_.GetName(), "http2");
     EXPECT_EQ(dissector_.GetProtocolId(), 4u);
 }

@@ -12,6 +12,7 @@
 
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::wireguard {
 namespace {
@@ -162,13 +163,13 @@ TEST(WireGuardDissectorTest, HasNoSettingsAndNoAttributes) {
     EXPECT_EQ(14u, dissector.GetProtocolId());
     EXPECT_EQ("wireguard", dissector.GetName());
     EXPECT_TRUE(logger->Has(1, "wireguard dissector was created."));
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("wireguard_anything", value));
-    EXPECT_TRUE(logger->Has(4, "Failed to get wireguard dissector parameter 'wireguard_anything'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter("wireguard_anything", std::any(1)));
-    EXPECT_TRUE(logger->Has(4, "Failed to set wireguard dissector parameter '[wireguard_anything]'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("x"));
-    EXPECT_TRUE(logger->Has(4, "wireguard dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectSettings(
+        dissector,
+        {.logger = logger.get(),
+         .missing = {{"wireguard_anything",
+                      "Failed to get wireguard dissector parameter 'wireguard_anything'. Parameter not found.",
+                      "Failed to set wireguard dissector parameter '[wireguard_anything]'. Parameter not found.", 1}},
+         .attributes = qarvo3::testing::MissingAttributes{{"x"}, "wireguard dissector does not have supported attributes yet."}});
 }
 
 }  // namespace
