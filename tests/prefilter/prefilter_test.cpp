@@ -96,7 +96,6 @@ TEST_P(PrefilterScanTest, SelectsByDirectionAndKey) {
     EXPECT_THAT(outcome.ids, ElementsAreArray(c.ids));
 }
 
-
 const ScanCase kScanCases[] = {
     {"NothingMatches", "zzz", kClient, kIpProtocolTcp, 0, Result::NotFound, {}},
     {"BothDirectionPatternInRequest", "AAAx", kClient, kIpProtocolTcp, 0, Result::Success, {2, 8}},

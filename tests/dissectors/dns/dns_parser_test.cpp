@@ -21,7 +21,6 @@ using namespace qarvo3::testing::flow_names;
 using namespace qarvo3::dns::testing;
 using qarvo3::testing::CapturingLogger;
 
-
 // One flow's parser state, fed payload by payload; every payload is copied into its own
 // exact-size allocation, so a view kept past its call shows under ASan.
 class ParserFlow {

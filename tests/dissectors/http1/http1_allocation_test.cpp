@@ -21,7 +21,6 @@ using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::AsData;
 using qarvo3::testing::Exchange;
 
-
 int MatchExample(const char* url, std::uint32_t length, const char*, std::uint32_t, std::uint32_t* id, void*) {
     if (std::string_view(url, length).find("example.test") == std::string_view::npos) return -6;
     *id = 7;

@@ -69,7 +69,6 @@ TEST_P(SshExchangeTest, AnswersEachPayload) {
     }
 }
 
-
 std::string Line(std::size_t total_length) {  // "SSH-" ... CR LF, total_length bytes in all
     return "SSH-2.0-" + std::string(total_length - 10, 'v') + "\r\n";
 }

@@ -53,7 +53,6 @@ struct ExchangeCase {
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
-
 // `count` initiations from the client with senders 1 to count, each one replacing the last.
 std::vector<Packet> Initiations(std::size_t count) {
     std::vector<Packet> packets;
