@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "support/capturing_logger.h"
+#include "support/flow_names.h"
 #include "support/scripted_dissector.h"
 
 namespace qarvo3 {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using testing::AsData;
 using testing::CapturingLogger;
 using testing::ScriptedDissector;
@@ -94,23 +96,20 @@ TEST_P(PrefilterScanTest, SelectsByDirectionAndKey) {
     EXPECT_THAT(outcome.ids, ElementsAreArray(c.ids));
 }
 
-constexpr auto kRequest = net::Direction::Request;
-constexpr auto kResponse = net::Direction::Response;
-
 const ScanCase kScanCases[] = {
-    {"NothingMatches", "zzz", kRequest, kIpProtocolTcp, 0, Result::NotFound, {}},
-    {"BothDirectionPatternInRequest", "AAAx", kRequest, kIpProtocolTcp, 0, Result::Success, {2, 8}},
-    {"BothDirectionPatternInResponse", "AAAx", kResponse, kIpProtocolTcp, 0, Result::Success, {2}},
-    {"RepeatedMatchesAddTheDissectorOnce", "BBBBBBBB", kRequest, kIpProtocolTcp, 0, Result::Success, {3}},
-    {"RequestPatternNotInResponse", "BBBB", kResponse, kIpProtocolTcp, 0, Result::NotFound, {}},
-    {"TcpPatternsNotForUdp", "AAA", kRequest, kIpProtocolUdp, 0, Result::NotFound, {}},
-    {"UdpResponse", "UDP", kResponse, kIpProtocolUdp, 0, Result::Success, {5}},
-    {"TunnelledByItsCarrier", "INNER", kRequest, kIpProtocolTcp, 3, Result::Success, {6}},
-    {"TunnelledByAnotherCarrier", "INNER", kRequest, kIpProtocolTcp, 4, Result::NotFound, {}},
-    {"TunnelPatternNotForHostPayload", "INNER", kRequest, kIpProtocolTcp, 0, Result::NotFound, {}},
-    {"IpKeyThreeIsNotCarrierThree", "IP3", kRequest, kIpProtocolTcp, 3, Result::NotFound, {}},
-    {"IpKeyThree", "IP3", kResponse, 3, 0, Result::Success, {7}},
-    {"CarrierKeyIgnoresTheTuple", "AAA", kRequest, kIpProtocolTcp, 3, Result::NotFound, {}},
+    {"NothingMatches", "zzz", kClient, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"BothDirectionPatternInRequest", "AAAx", kClient, kIpProtocolTcp, 0, Result::Success, {2, 8}},
+    {"BothDirectionPatternInResponse", "AAAx", kServer, kIpProtocolTcp, 0, Result::Success, {2}},
+    {"RepeatedMatchesAddTheDissectorOnce", "BBBBBBBB", kClient, kIpProtocolTcp, 0, Result::Success, {3}},
+    {"RequestPatternNotInResponse", "BBBB", kServer, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"TcpPatternsNotForUdp", "AAA", kClient, kIpProtocolUdp, 0, Result::NotFound, {}},
+    {"UdpResponse", "UDP", kServer, kIpProtocolUdp, 0, Result::Success, {5}},
+    {"TunnelledByItsCarrier", "INNER", kClient, kIpProtocolTcp, 3, Result::Success, {6}},
+    {"TunnelledByAnotherCarrier", "INNER", kClient, kIpProtocolTcp, 4, Result::NotFound, {}},
+    {"TunnelPatternNotForHostPayload", "INNER", kClient, kIpProtocolTcp, 0, Result::NotFound, {}},
+    {"IpKeyThreeIsNotCarrierThree", "IP3", kClient, kIpProtocolTcp, 3, Result::NotFound, {}},
+    {"IpKeyThree", "IP3", kServer, 3, 0, Result::Success, {7}},
+    {"CarrierKeyIgnoresTheTuple", "AAA", kClient, kIpProtocolTcp, 3, Result::NotFound, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Prefilter, PrefilterScanTest, ::testing::ValuesIn(kScanCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -121,7 +120,7 @@ TEST(PrefilterTest, WithoutDissectorsNothingIsFound) {
     Scratch scratch;
     prefilter.AllocateScratch(scratch.hyperscan);
     EXPECT_TRUE(prefilter.GetContentScanners()->Empty());
-    for (const auto direction : {kRequest, kResponse})
+    for (const auto direction : {kClient, kServer})
         for (const std::uint8_t ip : {kIpProtocolTcp, kIpProtocolUdp})
             EXPECT_EQ(Result::NotFound, Scan(prefilter, scratch, "SSH-2.0-x", direction, ip).result);
 }
@@ -135,10 +134,10 @@ TEST(PrefilterTest, PayloadWithoutDatabaseIsNotScanned) {
     Scratch scratch;
     prefilter.AllocateScratch(scratch.hyperscan);
 
-    EXPECT_EQ(Result::NotFound, Scan(prefilter, scratch, "", kRequest, kIpProtocolUdp).result);
+    EXPECT_EQ(Result::NotFound, Scan(prefilter, scratch, "", kClient, kIpProtocolUdp).result);
     EXPECT_THAT(logger->Messages(), IsEmpty());
 
-    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "", kRequest, kIpProtocolTcp).result);
+    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "", kClient, kIpProtocolTcp).result);
     EXPECT_TRUE(logger->Has(4, "Failed to scan data by hyperscan. Data is empty."));
     EXPECT_TRUE(logger->Has(4, "Failed to process content by prefilter."));
 }
@@ -151,7 +150,7 @@ TEST(PrefilterTest, LogsEachDissectorFoundByContent) {
     prefilter.AllocateScratch(scratch.hyperscan);
     logger->Clear();
 
-    ASSERT_EQ(Result::Success, Scan(prefilter, scratch, "BBBB", kRequest, kIpProtocolTcp).result);
+    ASSERT_EQ(Result::Success, Scan(prefilter, scratch, "BBBB", kClient, kIpProtocolTcp).result);
     EXPECT_TRUE(logger->Has(1, "Found dissector by content fake3 protocol."));
 }
 
@@ -161,7 +160,7 @@ TEST(PrefilterTest, AddsToWhatTheSetHoldsAndReportsOnlyGrowth) {
     Scratch scratch;
     prefilter.AllocateScratch(scratch.hyperscan);
     const qarvo_flow_tuple_t tuple = Tuple(kIpProtocolTcp);
-    const PacketInfo packet{AsData("AAA"), kRequest, &tuple, 0};
+    const PacketInfo packet{AsData("AAA"), kClient, &tuple, 0};
 
     Dissectors found;
     EXPECT_EQ(Result::Success, prefilter.ProcessContent(packet, scratch, found));
@@ -171,7 +170,7 @@ TEST(PrefilterTest, AddsToWhatTheSetHoldsAndReportsOnlyGrowth) {
 
 TEST(PrefilterTest, TwoPatternsOfOneDissectorForTheSameDatabaseAreRefused) {
     EnabledDissectors enabled;
-    enabled.emplace(2, Fake(2, {TcpPattern("^AAA"), TcpPattern("^BBB", kResponse)}));
+    enabled.emplace(2, Fake(2, {TcpPattern("^AAA"), TcpPattern("^BBB", kServer)}));
     try {
         Prefilter prefilter(enabled, nullptr);
         FAIL() << "built";
@@ -182,7 +181,7 @@ TEST(PrefilterTest, TwoPatternsOfOneDissectorForTheSameDatabaseAreRefused) {
 
 TEST(PrefilterTest, PatternThatDoesNotCompileFailsTheBuild) {
     EnabledDissectors enabled;
-    enabled.emplace(4, Fake(4, {TcpPattern("(unclosed", kRequest)}));
+    enabled.emplace(4, Fake(4, {TcpPattern("(unclosed", kClient)}));
     try {
         Prefilter prefilter(enabled, nullptr);
         FAIL() << "built";
@@ -202,16 +201,16 @@ TEST(PrefilterTest, ProtocolIdAboveTheTableIsRefused) {
 TEST(PrefilterTest, CarrierDatabaseIsCompiledOnItsFirstScan) {
     const EnabledDissectors enabled = MixedSet();
     const auto compiled = ContentScanners::Compile(enabled, nullptr);
-    const ContentDatabaseKey carrier{kRequest, PatternKey{std::in_place_index<1>, ProtocolId{3}}};
+    const ContentDatabaseKey carrier{kClient, PatternKey{std::in_place_index<1>, ProtocolId{3}}};
     EXPECT_TRUE(compiled->IsDeferred(carrier));
     EXPECT_EQ(nullptr, compiled->Find(carrier));
-    EXPECT_FALSE(compiled->IsDeferred(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}}));
+    EXPECT_FALSE(compiled->IsDeferred(ContentDatabaseKey{kClient, PatternKey{kIpProtocolTcp}}));
 
     Prefilter prefilter(enabled, compiled, nullptr);
     Scratch scratch;
     prefilter.AllocateScratch(scratch.hyperscan);  // fitted to the databases compiled so far
     for (int twice = 0; twice < 2; ++twice) {
-        const ScanOutcome outcome = Scan(prefilter, scratch, "INNER", kResponse, kIpProtocolTcp, 3);
+        const ScanOutcome outcome = Scan(prefilter, scratch, "INNER", kServer, kIpProtocolTcp, 3);
         EXPECT_EQ(Result::Success, outcome.result);
         EXPECT_THAT(outcome.ids, ElementsAre(6));
     }
@@ -226,8 +225,8 @@ TEST(PrefilterTest, CarrierPatternThatDoesNotCompileFailsItsScan) {
     Prefilter prefilter(enabled, logger);
     Scratch scratch;
     prefilter.AllocateScratch(scratch.hyperscan);
-    EXPECT_EQ(Result::Success, Scan(prefilter, scratch, "AAA", kRequest, kIpProtocolTcp).result);
-    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "INNER", kRequest, kIpProtocolTcp, 3).result);
+    EXPECT_EQ(Result::Success, Scan(prefilter, scratch, "AAA", kClient, kIpProtocolTcp).result);
+    EXPECT_EQ(Result::Failed, Scan(prefilter, scratch, "INNER", kClient, kIpProtocolTcp, 3).result);
     EXPECT_TRUE(logger->Any([](const auto& r) {
         return r.level == 4 && r.message.starts_with("Failed to prepare content database");
     }));
@@ -256,7 +255,7 @@ std::vector<ProtocolId> OnePatternAtATime(const EnabledDissectors& enabled, std:
         Prefilter prefilter(alone, nullptr);
         Scratch scratch;
         prefilter.AllocateScratch(scratch.hyperscan);
-        if (Scan(prefilter, scratch, payload, kRequest, kIpProtocolUdp).result == Result::Success) ids.push_back(id);
+        if (Scan(prefilter, scratch, payload, kClient, kIpProtocolUdp).result == Result::Success) ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -265,9 +264,9 @@ std::vector<ProtocolId> OnePatternAtATime(const EnabledDissectors& enabled, std:
 TEST(PrefilterTest, UnboundedPatternsGetADatabaseOfTheirOwnWithTheSameCandidates) {
     const EnabledDissectors enabled = UnboundedMix();
     const auto compiled = ContentScanners::Compile(enabled, nullptr);
-    ASSERT_NE(nullptr, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}}));
-    EXPECT_EQ(2u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}})->DatabaseCount());
-    EXPECT_EQ(1u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}})->DatabaseCount());
+    ASSERT_NE(nullptr, compiled->Find(ContentDatabaseKey{kClient, PatternKey{kIpProtocolUdp}}));
+    EXPECT_EQ(2u, compiled->Find(ContentDatabaseKey{kClient, PatternKey{kIpProtocolUdp}})->DatabaseCount());
+    EXPECT_EQ(1u, compiled->Find(ContentDatabaseKey{kClient, PatternKey{kIpProtocolTcp}})->DatabaseCount());
 
     Prefilter prefilter(enabled, compiled, nullptr);
     Scratch scratch;
@@ -277,7 +276,7 @@ TEST(PrefilterTest, UnboundedPatternsGetADatabaseOfTheirOwnWithTheSameCandidates
                                     "zzzzzz", "Bqqqq",  std::string(40, 'X'),   "qqA" + std::string(31, 'z')};
     for (const std::string& payload : payloads) {
         SCOPED_TRACE(payload);
-        const ScanOutcome outcome = Scan(prefilter, scratch, payload, kRequest, kIpProtocolUdp);
+        const ScanOutcome outcome = Scan(prefilter, scratch, payload, kClient, kIpProtocolUdp);
         const std::vector<ProtocolId> expected = OnePatternAtATime(enabled, payload);
         EXPECT_EQ(expected, outcome.ids);
         EXPECT_EQ(expected.empty() ? Result::NotFound : Result::Success, outcome.result);
@@ -296,7 +295,7 @@ TEST(PrefilterTest, ShortFormsScanThePayloadsUpToTheirSize) {
                                 with_short_form(PatternKey{std::in_place_index<1>, ProtocolId{3}})}));
     enabled.emplace(4, Fake(4, {ContentPattern{"^X", net::Direction::Request, PatternKey{kIpProtocolUdp}}}));
     const auto compiled = ContentScanners::Compile(enabled, nullptr);
-    EXPECT_EQ(4u, compiled->Find(ContentDatabaseKey{kRequest, PatternKey{kIpProtocolUdp}})->ShortSize());
+    EXPECT_EQ(4u, compiled->Find(ContentDatabaseKey{kClient, PatternKey{kIpProtocolUdp}})->ShortSize());
 
     Prefilter prefilter(enabled, compiled, nullptr);
     Scratch scratch;
@@ -310,8 +309,8 @@ TEST(PrefilterTest, ShortFormsScanThePayloadsUpToTheirSize) {
                           {"ABzzz", {2}, {2}}, {"X", {4}, {}},     {"Xzzzz", {4}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        EXPECT_EQ(c.udp, Scan(prefilter, scratch, c.payload, kRequest, kIpProtocolUdp).ids);
-        EXPECT_EQ(c.carried, Scan(prefilter, scratch, c.payload, kRequest, kIpProtocolUdp, 3).ids);
+        EXPECT_EQ(c.udp, Scan(prefilter, scratch, c.payload, kClient, kIpProtocolUdp).ids);
+        EXPECT_EQ(c.carried, Scan(prefilter, scratch, c.payload, kClient, kIpProtocolUdp, 3).ids);
     }
 }
 
@@ -329,27 +328,27 @@ TEST(PrefilterTest, PortLookUpFindsTheServerPortsDissectors) {
     const qarvo_flow_tuple_t ssh = Tuple(kIpProtocolTcp, 22);
     const qarvo_flow_tuple_t other = Tuple(kIpProtocolTcp, 80);
     Dissectors found;
-    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &other, 0}, found));
-    EXPECT_EQ(Result::Success, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &ssh, 0}, found));
+    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kClient, &other, 0}, found));
+    EXPECT_EQ(Result::Success, prefilter.ProcessPort(PacketInfo{AsData("x"), kClient, &ssh, 0}, found));
     EXPECT_THAT(found, ElementsAre(raw));
     EXPECT_TRUE(logger->Has(1, "Found dissectors by port 22."));
-    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kRequest, &ssh, 0}, found));
+    EXPECT_EQ(Result::NotFound, prefilter.ProcessPort(PacketInfo{AsData("x"), kClient, &ssh, 0}, found));
 }
 
 TEST(ContentDatabaseKeyTest, IsWrittenWithDirectionNameAndValue) {
     EXPECT_EQ("direction Request, common protocol id 6",
-              fmt::format("{}", ContentDatabaseKey{kRequest, PatternKey{kIpProtocolTcp}}));
+              fmt::format("{}", ContentDatabaseKey{kClient, PatternKey{kIpProtocolTcp}}));
     EXPECT_EQ("direction Response, common protocol id 3",
-              fmt::format("{}", ContentDatabaseKey{kResponse, PatternKey{std::in_place_index<1>, 3u}}));
+              fmt::format("{}", ContentDatabaseKey{kServer, PatternKey{std::in_place_index<1>, 3u}}));
     EXPECT_EQ("direction , common protocol id 1",
               fmt::format("{}", ContentDatabaseKey{static_cast<net::Direction>(9), PatternKey{std::in_place_index<1>, 1u}}));
 }
 
 TEST(ContentDatabaseKeyTest, OrdersByDirectionThenAlternativeThenValue) {
-    const ContentDatabaseKey request_udp{kRequest, PatternKey{kIpProtocolUdp}};
-    const ContentDatabaseKey request_carrier_1{kRequest, PatternKey{std::in_place_index<1>, 1u}};
-    const ContentDatabaseKey request_carrier_3{kRequest, PatternKey{std::in_place_index<1>, 3u}};
-    const ContentDatabaseKey response_tcp{kResponse, PatternKey{kIpProtocolTcp}};
+    const ContentDatabaseKey request_udp{kClient, PatternKey{kIpProtocolUdp}};
+    const ContentDatabaseKey request_carrier_1{kClient, PatternKey{std::in_place_index<1>, 1u}};
+    const ContentDatabaseKey request_carrier_3{kClient, PatternKey{std::in_place_index<1>, 3u}};
+    const ContentDatabaseKey response_tcp{kServer, PatternKey{kIpProtocolTcp}};
     EXPECT_LT(request_udp, request_carrier_1);
     EXPECT_LT(request_carrier_1, request_carrier_3);
     EXPECT_LT(request_carrier_3, response_tcp);
@@ -373,8 +372,8 @@ TEST_F(SharedScannersTest, TwoPrefiltersUseTheSameDatabases) {
     Scratch scratch_second;
     first.AllocateScratch(scratch_first.hyperscan);
     second.AllocateScratch(scratch_second.hyperscan);
-    EXPECT_THAT(Scan(first, scratch_first, "AAA", kRequest, kIpProtocolTcp).ids, ElementsAre(2, 8));
-    EXPECT_THAT(Scan(second, scratch_second, "INNER", kRequest, kIpProtocolTcp, 3).ids, ElementsAre(6));
+    EXPECT_THAT(Scan(first, scratch_first, "AAA", kClient, kIpProtocolTcp).ids, ElementsAre(2, 8));
+    EXPECT_THAT(Scan(second, scratch_second, "INNER", kClient, kIpProtocolTcp, 3).ids, ElementsAre(6));
 }
 
 TEST_F(SharedScannersTest, TwoThreadsScanAtOnceEachWithItsOwnScratch) {
@@ -384,7 +383,7 @@ TEST_F(SharedScannersTest, TwoThreadsScanAtOnceEachWithItsOwnScratch) {
         std::vector<ProtocolId> ids;
     };
     const std::vector<Expectation> work = {
-        {"AAA", kRequest, {2, 8}}, {"AAA", kResponse, {2}}, {"xxBBxx", kRequest, {3}}, {"zzz", kRequest, {}}};
+        {"AAA", kClient, {2, 8}}, {"AAA", kServer, {2}}, {"xxBBxx", kClient, {3}}, {"zzz", kClient, {}}};
     std::atomic<bool> go{false};
     std::atomic<int> mismatches{0};
     auto run = [&] {

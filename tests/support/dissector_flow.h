@@ -17,6 +17,7 @@
 #include "classifier/dissector.h"
 #include "foundation/net.h"
 #include "foundation/result.h"
+#include "flow_names.h"  // by its own folder: fuzz targets have no tests/ on their include path
 
 namespace qarvo3::testing {
 

@@ -4,7 +4,6 @@
 // and the alternative of its per-flow state; and its answers to keys and attributes it lacks.
 
 #include <cstddef>
-#include <any>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "classifier/dissector.h"
 #include "support/capturing_logger.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::testing {
 
@@ -52,14 +52,9 @@ struct MissingKeyMessages {
 // An unknown key and any attribute give NotFound, each with its message.
 inline void ExpectMissing(IDissector& dissector, const CapturingLogger& logger, std::string_view key,
                           const MissingKeyMessages& want) {
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter(key, value));
-    EXPECT_TRUE(logger.Has(4, want.get)) << want.get;
-    EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter(key, std::any(std::uint8_t{1})));
-    EXPECT_TRUE(logger.Has(4, want.set)) << want.set;
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("version"));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeDeregister("version"));
-    EXPECT_TRUE(logger.Has(4, want.attributes)) << want.attributes;
+    ExpectSettings(dissector, {.logger = &logger,
+                               .missing = {{std::string(key), want.get, want.set}},
+                               .attributes = MissingAttributes{{"version"}, want.attributes}});
 }
 
 }  // namespace qarvo3::testing

@@ -14,8 +14,8 @@
 namespace qarvo3::testing {
 namespace {
 
-constexpr std::uint8_t kUp = QARVO_DIRECTION_REQUEST;
-constexpr std::uint8_t kDown = QARVO_DIRECTION_RESPONSE;
+constexpr std::uint8_t kClient = QARVO_DIRECTION_REQUEST;
+constexpr std::uint8_t kServer = QARVO_DIRECTION_RESPONSE;
 
 struct ApiCase {
     const char* name;
@@ -41,39 +41,39 @@ TEST_P(LineApiTest, ClassifiesTheFlow) {
 INSTANTIATE_TEST_SUITE_P(
     Flows, LineApiTest,
     ::testing::Values(
-        ApiCase{"ftp", 2121, {{kDown, "220 (vsFTPd 3.0.3)\r\n"}, {kUp, "USER anonymous\r\n"},
-                              {kDown, "331 Please specify the password.\r\n"}}, {2}},
-        ApiCase{"ftp_multi_line_banner", 21, {{kDown, "220---------- Welcome ----------\r\n220-second\r\n220 x\r\n"},
-                                              {kUp, "USER anonymous\r\n"}, {kDown, "230 Anonymous user logged in\r\n"}},
+        ApiCase{"ftp", 2121, {{kServer, "220 (vsFTPd 3.0.3)\r\n"}, {kClient, "USER anonymous\r\n"},
+                              {kServer, "331 Please specify the password.\r\n"}}, {2}},
+        ApiCase{"ftp_multi_line_banner", 21, {{kServer, "220---------- Welcome ----------\r\n220-second\r\n220 x\r\n"},
+                                              {kClient, "USER anonymous\r\n"}, {kServer, "230 Anonymous user logged in\r\n"}},
                 {2}},
-        ApiCase{"ftp_failed_login", 21, {{kDown, "220 ready\r\n"}, {kUp, "USER bob\r\n"}, {kDown, "331 pass\r\n"}}, {2}},
-        ApiCase{"smtp_ehlo", 25, {{kDown, "220 mail.test ESMTP Postfix\r\n"}, {kUp, "EHLO client\r\n"},
-                                  {kDown, "250-mail.test\r\n250-PIPELINING\r\n250 CHUNKING\r\n"}}, {8}},
-        ApiCase{"smtp_multi_line_greeting", 2525, {{kDown, "220-mail.test ESMTP\r\n220 go\r\n"}, {kUp, "EHLO c\r\n"},
-                                                   {kDown, "250-mail.test\r\n250 SIZE\r\n"}}, {8}},
-        ApiCase{"imap", 1143, {{kDown, "* OK [CAPABILITY IMAP4rev1] Dovecot ready.\r\n"}, {kUp, "a1 CAPABILITY\r\n"}},
+        ApiCase{"ftp_failed_login", 21, {{kServer, "220 ready\r\n"}, {kClient, "USER bob\r\n"}, {kServer, "331 pass\r\n"}}, {2}},
+        ApiCase{"smtp_ehlo", 25, {{kServer, "220 mail.test ESMTP Postfix\r\n"}, {kClient, "EHLO client\r\n"},
+                                  {kServer, "250-mail.test\r\n250-PIPELINING\r\n250 CHUNKING\r\n"}}, {8}},
+        ApiCase{"smtp_multi_line_greeting", 2525, {{kServer, "220-mail.test ESMTP\r\n220 go\r\n"}, {kClient, "EHLO c\r\n"},
+                                                   {kServer, "250-mail.test\r\n250 SIZE\r\n"}}, {8}},
+        ApiCase{"imap", 1143, {{kServer, "* OK [CAPABILITY IMAP4rev1] Dovecot ready.\r\n"}, {kClient, "a1 CAPABILITY\r\n"}},
                 {5}},
-        ApiCase{"pop3", 1110, {{kDown, "+OK Dovecot ready.\r\n"}, {kUp, "CAPA\r\n"}}, {6}},
-        ApiCase{"pop3_client_first", 110, {{kUp, "CAPA\r\n"}, {kDown, "+OK\r\n"}}, {6}},
-        ApiCase{"not_a_line_protocol", 21, {{kDown, "-rw-r--r-- 1 ftp ftp 5 Jan 1 file\r\n"}, {kUp, "x\r\n"}}, {}}),
+        ApiCase{"pop3", 1110, {{kServer, "+OK Dovecot ready.\r\n"}, {kClient, "CAPA\r\n"}}, {6}},
+        ApiCase{"pop3_client_first", 110, {{kClient, "CAPA\r\n"}, {kServer, "+OK\r\n"}}, {6}},
+        ApiCase{"not_a_line_protocol", 21, {{kServer, "-rw-r--r-- 1 ftp ftp 5 Jan 1 file\r\n"}, {kClient, "x\r\n"}}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Logins with the password "hunter2secret", in the forms the four protocols carry it: before
 // and after the flow is recognised, as the first line seen, in a line that breaks the rules, and
 // in base64.
 const std::vector<ApiCase> kLogins = {
-    {"ftp_login", 21, {{kDown, "220 ready\r\n"}, {kUp, "USER alice\r\n"}, {kDown, "331 Password required.\r\n"},
-                       {kUp, "PASS hunter2secret\r\n"}, {kDown, "230 Logged in.\r\n"}}, {2}},
-    {"ftp_failed_pass", 21, {{kDown, "220 ready\r\n"}, {kUp, "PASS hunter2secret\r\n"},
-                             {kDown, "530 Login incorrect.\r\n"}}, {2}},
-    {"ftp_bad_pass_line", 21, {{kDown, "220 ready\r\n"}, {kUp, "PASS\thunter2secret\r\n"},
-                               {kDown, "500 Syntax error.\r\n"}}, {}},
-    {"smtp_auth_plain", 25, {{kDown, "220 mail.test ESMTP\r\n"}, {kUp, "AUTH PLAIN AGFsaWNlAGh1bnRlcjJzZWNyZXQ=\r\n"},
-                             {kDown, "454 4.7.0 Temporary authentication failure\r\n"}}, {8}},
-    {"imap_login", 143, {{kDown, "* OK ready\r\n"}, {kUp, "a1 LOGIN alice hunter2secret\r\n"}, {kDown, "a1 OK\r\n"}},
+    {"ftp_login", 21, {{kServer, "220 ready\r\n"}, {kClient, "USER alice\r\n"}, {kServer, "331 Password required.\r\n"},
+                       {kClient, "PASS hunter2secret\r\n"}, {kServer, "230 Logged in.\r\n"}}, {2}},
+    {"ftp_failed_pass", 21, {{kServer, "220 ready\r\n"}, {kClient, "PASS hunter2secret\r\n"},
+                             {kServer, "530 Login incorrect.\r\n"}}, {2}},
+    {"ftp_bad_pass_line", 21, {{kServer, "220 ready\r\n"}, {kClient, "PASS\thunter2secret\r\n"},
+                               {kServer, "500 Syntax error.\r\n"}}, {}},
+    {"smtp_auth_plain", 25, {{kServer, "220 mail.test ESMTP\r\n"}, {kClient, "AUTH PLAIN AGFsaWNlAGh1bnRlcjJzZWNyZXQ=\r\n"},
+                             {kServer, "454 4.7.0 Temporary authentication failure\r\n"}}, {8}},
+    {"imap_login", 143, {{kServer, "* OK ready\r\n"}, {kClient, "a1 LOGIN alice hunter2secret\r\n"}, {kServer, "a1 OK\r\n"}},
      {5}},
-    {"pop3_apop", 110, {{kDown, "+OK ready\r\n"}, {kUp, "APOP alice hunter2secret\r\n"}, {kDown, "+OK\r\n"}}, {6}},
-    {"pop3_pass_first", 110, {{kUp, "PASS hunter2secret\r\n"}, {kDown, "-ERR invalid password\r\n"}}, {6}},
+    {"pop3_apop", 110, {{kServer, "+OK ready\r\n"}, {kClient, "APOP alice hunter2secret\r\n"}, {kServer, "+OK\r\n"}}, {6}},
+    {"pop3_pass_first", 110, {{kClient, "PASS hunter2secret\r\n"}, {kServer, "-ERR invalid password\r\n"}}, {6}},
 };
 
 // The password as text, in base64 (alone and in the PLAIN form) and as the dump's hex digits.

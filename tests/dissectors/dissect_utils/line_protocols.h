@@ -2,7 +2,6 @@
 
 // The four line dissectors side by side, for the tests that hold for every one of them.
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,17 +14,11 @@
 #include "dissectors/pop3/dissector.h"
 #include "dissectors/smtp/dissector.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 #include <gtest/gtest.h>
 
 namespace qarvo3::testing {
-
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
-// The answers by their numbers: need more data, not this protocol, recognised.
-constexpr Result k2 = Result::NeedMoreData;
-constexpr Result k5 = Result::NotFound;
-constexpr Result k8 = Result::Finished;
 
 struct LineProtocol {
     const char* name;
@@ -97,30 +90,6 @@ inline void ExpectAnswers(const IDissector& dissector, const std::vector<Step>& 
     const std::vector<ProtocolId> expected =
         flow.Last() == Result::Finished ? std::vector<ProtocolId>{dissector.GetProtocolId()} : std::vector<ProtocolId>{};
     EXPECT_EQ(expected, flow.GetOutcome().protocols);
-}
-
-// Every setting the dissector has, with values it refuses and accepts.
-struct SettingCase {
-    std::string key;
-    std::any refused;  // empty: none
-    std::any accepted;
-    std::any wrong_type;
-};
-inline void ExpectSettings(IDissector& dissector, const std::vector<SettingCase>& cases) {
-    for (const SettingCase& c : cases) {
-        SCOPED_TRACE(c.key);
-        if (c.refused.has_value()) {
-            EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(c.key, c.refused));
-        }
-        EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(c.key, c.wrong_type));
-        EXPECT_EQ(Result::Success, dissector.SetConfigParameter(c.key, c.accepted));
-        std::any read;
-        EXPECT_EQ(Result::Success, dissector.GetConfigParameter(c.key, read));
-        EXPECT_EQ(read.type(), c.accepted.type());
-    }
-    std::any read;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("no_such_setting", read));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("anything"));
 }
 
 }  // namespace qarvo3::testing

@@ -14,18 +14,18 @@
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::dns {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using namespace qarvo3::dns::testing;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kChanged = 0x0F;
 
 class DnsDissectorTest : public ::testing::Test {
@@ -141,26 +141,21 @@ TEST_F(DnsDissectorTest, GarbageAfterATcpMessageKeepsItsVerdict) {
 }
 
 TEST_F(DnsDissectorTest, BufferLimitIsCheckedOnSet) {
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{0})));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{65536})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [0]."));
-    EXPECT_TRUE(
-        logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [65536]."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(1000)));
-    EXPECT_TRUE(
-        logger_->Has(4, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Parameter type mismatch."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("dns_skip_malformed_packet", std::any(1)));
-    EXPECT_TRUE(
-        logger_->Has(4, "Failed to get dns dissector parameter '[dns_skip_malformed_packet]'. Parameter type mismatch."));
-    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("dns_buffer_size_limit", std::any(std::uint64_t{1000})));
-    EXPECT_TRUE(logger_->Has(1, "dns dissector parameter '[dns_buffer_size_limit]' was set to [1000]."));
-    EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter("dns_buffer_size", std::any(std::uint64_t{1000})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set dns dissector parameter '[dns_buffer_size]'. Parameter not found."));
-    std::any value;
-    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("dns_buffer_size_limit", value));
-    EXPECT_EQ(1000u, std::any_cast<std::uint64_t>(value));
-    EXPECT_EQ(Result::NotFound, dissector_.AttributeRegister("x"));
-    EXPECT_TRUE(logger_->Has(4, "dns dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectSettings(
+        dissector_,
+        {.logger = logger_.get(),
+         .settings = {{"dns_buffer_size_limit",
+                       {{std::uint64_t{0}, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [0]."},
+                        {std::uint64_t{65536},
+                         "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Invalid size [65536]."},
+                        {1000, "Failed to get dns dissector parameter '[dns_buffer_size_limit]'. Parameter type mismatch."}},
+                       {{std::uint64_t{1000}, "dns dissector parameter '[dns_buffer_size_limit]' was set to [1000]."}}},
+                      {"dns_skip_malformed_packet",
+                       {{1, "Failed to get dns dissector parameter '[dns_skip_malformed_packet]'. Parameter type mismatch."}}}},
+         .missing = {{"dns_buffer_size", "",
+                      "Failed to set dns dissector parameter '[dns_buffer_size]'. Parameter not found.",
+                      std::uint64_t{1000}}},
+         .attributes = qarvo3::testing::MissingAttributes{{"x"}, "dns dissector does not have supported attributes yet."}});
 }
 
 TEST_F(DnsDissectorTest, SignatureHasTheFourPatterns) {
@@ -244,12 +239,11 @@ TEST(DnsTunnelDissectorTest, NeverClassifiesAndHasNoSettings) {
     DissectorFlow flow(tunnel, kIpProtocolUdp);
     EXPECT_EQ(Result::Failed, flow.Feed(kClient, Query("a.example")));
     EXPECT_TRUE(logger->Has(4, "Dissector tunnel should not be invoced."));
-    std::any value;
-    EXPECT_EQ(Result::NotFound, tunnel.GetConfigParameter("dns_buffer_size_limit", value));
-    EXPECT_EQ(Result::NotFound, tunnel.SetConfigParameter("dns_buffer_size_limit", value));
-    EXPECT_TRUE(logger->Has(4, "tunnel dissector does not have supported configuration parameters."));
-    EXPECT_EQ(Result::NotFound, tunnel.AttributeDeregister("x"));
-    EXPECT_TRUE(logger->Has(4, "tunnel dissector does not have supported attributes."));
+    const std::string no_settings = "tunnel dissector does not have supported configuration parameters.";
+    qarvo3::testing::ExpectSettings(
+        tunnel, {.logger = logger.get(),
+                 .missing = {{"dns_buffer_size_limit", no_settings, no_settings, std::any{}}},
+                 .attributes = qarvo3::testing::MissingAttributes{{"x"}, "tunnel dissector does not have supported attributes."}});
 }
 
 }  // namespace

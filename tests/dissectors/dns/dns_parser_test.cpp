@@ -12,15 +12,14 @@
 #include "dissectors/dns/dns_messages.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
+#include "support/flow_names.h"
 
 namespace qarvo3::dns {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using namespace qarvo3::dns::testing;
 using qarvo3::testing::CapturingLogger;
-
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 
 // One flow's parser state, fed payload by payload; every payload is copied into its own
 // exact-size allocation, so a view kept past its call shows under ASan.

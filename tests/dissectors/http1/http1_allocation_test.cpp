@@ -17,11 +17,9 @@
 namespace qarvo3::http1 {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::AsData;
 using qarvo3::testing::Exchange;
-
-constexpr auto kUp = net::Direction::Request;
-constexpr auto kDown = net::Direction::Response;
 
 int MatchExample(const char* url, std::uint32_t length, const char*, std::uint32_t, std::uint32_t* id, void*) {
     if (std::string_view(url, length).find("example.test") == std::string_view::npos) return -6;
@@ -64,19 +62,19 @@ TEST_P(Http1AllocationTest, NoAllocationPerRequestOnAKeepAliveFlow) {
             ASSERT_EQ(Result::Success, dissector.Dissect(packet, arguments));
         }
     };
-    feed({{kUp, Request("/first/page.txt")}, {kDown, kResponse}});
+    feed({{kClient, Request("/first/page.txt")}, {kServer, kResponse}});
     ASSERT_FALSE(result.services.empty());
 
     EXPECT_EQ(0u, qarvo3::testing::AllocationsOf([&] { feed(GetParam().exchange); }));
 }
 
 const SteadyCase kSteadyCases[] = {
-    {"NextRequest", {{kUp, Request("/next/page.txt")}, {kDown, kResponse}}},
-    {"EncodedPath", {{kUp, Request("/a%2Fb/./c%20d")}, {kDown, kResponse}}},
+    {"NextRequest", {{kClient, Request("/next/page.txt")}, {kServer, kResponse}}},
+    {"EncodedPath", {{kClient, Request("/a%2Fb/./c%20d")}, {kServer, kResponse}}},
     {"RequestCutInItsHeaders",
-     {{kUp, Request("/cut").substr(0, 40)}, {kUp, Request("/cut").substr(40)}, {kDown, kResponse}}},
-    {"RequestWithBody", {{kUp, Request("/post", "Content-Length: 4\r\n") + "body"}, {kDown, kResponse}}},
-    {"Pipelined", {{kUp, Request("/one") + Request("/two")}, {kDown, kResponse + kResponse}}},
+     {{kClient, Request("/cut").substr(0, 40)}, {kClient, Request("/cut").substr(40)}, {kServer, kResponse}}},
+    {"RequestWithBody", {{kClient, Request("/post", "Content-Length: 4\r\n") + "body"}, {kServer, kResponse}}},
+    {"Pipelined", {{kClient, Request("/one") + Request("/two")}, {kServer, kResponse + kResponse}}},
 };
 INSTANTIATE_TEST_SUITE_P(Exchanges, Http1AllocationTest, ::testing::ValuesIn(kSteadyCases),
                          [](const auto& p) { return std::string(p.param.name); });

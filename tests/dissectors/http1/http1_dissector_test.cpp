@@ -15,6 +15,7 @@
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 #include "tests/http_parsers/compression.h"
 
 namespace qarvo3::http1 {
@@ -391,26 +392,23 @@ TEST_F(Http1DissectorTest, MessagesHideUserInformationAndEscapeControls) {
         for (const char c : m) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << m;
 }
 
+// Keys match exactly: a key that differs in case, length or a blank is not found.
+qarvo3::testing::MissingSetting MissingKey(const std::string& key) {
+    return {key, fmt::format("Failed to get http1 dissector parameter '{}'. Parameter not found.", key),
+            fmt::format("Failed to set http1 dissector parameter '{}'. Parameter not found.", key), std::uint64_t{1}};
+}
+
 TEST_F(Http1DissectorTest, ConfigurationParameter) {
-    std::any value;
-    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
-    EXPECT_EQ(18000u, std::any_cast<std::uint64_t>(value));
-
-    for (const std::string_view key : {"HTTP1_FIELD_SIZE_LIMIT", "http1_field_size", "http1_field_size_limit "}) {
-        EXPECT_EQ(Result::NotFound, dissector_.GetConfigParameter(key, value));
-        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to get http1 dissector parameter '{}'. Parameter not found.", key)));
-        EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter(key, std::uint64_t{1}));
-        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to set http1 dissector parameter '{}'. Parameter not found.", key)));
-    }
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("http1_field_size_limit", 5000));
-    EXPECT_TRUE(logger_->Has(4, "Failed to get http1 dissector parameter 'http1_field_size_limit'. Parameter type mismatch."));
-    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
-    EXPECT_EQ(18000u, std::any_cast<std::uint64_t>(value));
-
-    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("http1_field_size_limit", std::uint64_t{5000}));
-    EXPECT_TRUE(logger_->Has(1, "http1 dissector parameter 'http1_field_size_limit' was set to 5000."));
-    ASSERT_EQ(Result::Success, dissector_.GetConfigParameter("http1_field_size_limit", value));
-    EXPECT_EQ(5000u, std::any_cast<std::uint64_t>(value));
+    const std::string key = "http1_field_size_limit";
+    qarvo3::testing::ExpectSettings(
+        dissector_,
+        {.logger = logger_.get(),
+         .settings = {{key,
+                       {{5000, "Failed to get http1 dissector parameter '" + key + "'. Parameter type mismatch."}},
+                       {{std::uint64_t{5000}, "http1 dissector parameter '" + key + "' was set to 5000."}},
+                       std::uint64_t{18000}}},
+         .missing = {MissingKey("HTTP1_FIELD_SIZE_LIMIT"), MissingKey("http1_field_size"),
+                     MissingKey("http1_field_size_limit ")}});
 }
 
 // Flows keep the limit they started with; new flows get the new one.

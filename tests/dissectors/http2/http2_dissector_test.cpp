@@ -13,12 +13,14 @@
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 #include "tests/http_parsers/http2_frames.h"
 #include "tests/http_parsers/http2_worst_inputs.h"
 
 namespace qarvo3::http2 {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using qarvo3::testing::CapturingLogger;
@@ -30,8 +32,6 @@ using qarvo3::testing::kClientPreface;
 using qarvo3::testing::Request;
 using qarvo3::testing::Setting;
 namespace h2 = qarvo3::testing::h2;
-constexpr net::Direction kUp = net::Direction::Request;
-constexpr net::Direction kDown = net::Direction::Response;
 
 constexpr const char* kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
@@ -81,7 +81,7 @@ protected:
 TEST_F(Http2DissectorTest, ClaimsTheFlowAndClassifiesEachStream) {
     DissectorFlow flow(dissector_);
     const std::string first = ClientStart() + Get(client_, 1, "www.example.test", "/", {{"user-agent", kChrome}});
-    ASSERT_EQ(flow.Feed(kUp, first), Result::Success);
+    ASSERT_EQ(flow.Feed(kClient, first), Result::Success);
     EXPECT_THAT(Protocols(flow), ElementsAre(4u));
     EXPECT_THAT(Services(flow), ElementsAre(kExample));
     EXPECT_EQ(flow.Classification().client_application, static_cast<ApplicationId>(http::BrowserId::Chrome));
@@ -89,17 +89,17 @@ TEST_F(Http2DissectorTest, ClaimsTheFlowAndClassifiesEachStream) {
     EXPECT_TRUE(logger_->Has(1, "http2 dissector extracted hostname 'www.example.test' from stream 1."));
     EXPECT_TRUE(logger_->Has(1, std::string("http2 dissector extracted user agent '") + kChrome + "' from stream 1."));
 
-    ASSERT_EQ(flow.Feed(kDown, Frame(h2::kSettings, 0, 0, "") +
+    ASSERT_EQ(flow.Feed(kServer, Frame(h2::kSettings, 0, 0, "") +
                                    Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
                                          server_.Encode({{":status", "200"}}))),
               Result::Success);
     // A later stream that yields another service decides the flow's service; the browser stays.
-    ASSERT_EQ(flow.Feed(kUp, Get(client_, 3, "www.video.test", "/watch?v=1", {{"user-agent", kFirefox}})),
+    ASSERT_EQ(flow.Feed(kClient, Get(client_, 3, "www.video.test", "/watch?v=1", {{"user-agent", kFirefox}})),
               Result::Success);
     EXPECT_THAT(Services(flow), ElementsAre(kVideo));
     EXPECT_EQ(flow.Classification().client_application, static_cast<ApplicationId>(http::BrowserId::Chrome));
     // The referer decides when path and host name nothing.
-    ASSERT_EQ(flow.Feed(kUp, Get(client_, 5, "unknown.test", "/", {{"referer", "http://ref.test/page"}})),
+    ASSERT_EQ(flow.Feed(kClient, Get(client_, 5, "unknown.test", "/", {{"referer", "http://ref.test/page"}})),
               Result::Success);
     EXPECT_THAT(Services(flow), ElementsAre(kReferrer));
     EXPECT_THAT(Protocols(flow), ElementsAre(4u));
@@ -109,7 +109,7 @@ TEST_F(Http2DissectorTest, ManyStreamsInTheFirstPayloadStillNameTheProtocol) {
     std::string first = ClientStart();
     for (std::uint32_t id = 1; id <= 19; id += 2) first += Get(client_, id, "www.example.test", "/");
     DissectorFlow flow(dissector_);
-    EXPECT_EQ(flow.Feed(kUp, first), Result::Finished);
+    EXPECT_EQ(flow.Feed(kClient, first), Result::Finished);
     EXPECT_THAT(Protocols(flow), ElementsAre(4u));
     EXPECT_THAT(Services(flow), ElementsAre(kExample));
     EXPECT_EQ(flow.StateAs<ParserContext>().streamCount, 11);
@@ -119,34 +119,34 @@ TEST_F(Http2DissectorTest, ManyStreamsInTheFirstPayloadStillNameTheProtocol) {
     for (std::uint32_t id = 1; id <= 21; id += 2)
         priorities += Frame(h2::kPriority, 0, id, qarvo3::testing::BigEndian(0, 4) + "\x10");
     DissectorFlow idle(dissector_);
-    EXPECT_EQ(idle.Feed(kUp, priorities), Result::Finished);
+    EXPECT_EQ(idle.Feed(kClient, priorities), Result::Finished);
     EXPECT_THAT(Protocols(idle), ElementsAre(4u));
 }
 
 TEST_F(Http2DissectorTest, StreamsOverSeveralPayloadsEndTheFlowAtTheEleventh) {
     DissectorFlow flow(dissector_);
-    ASSERT_EQ(flow.Feed(kUp, ClientStart()), Result::Success);
+    ASSERT_EQ(flow.Feed(kClient, ClientStart()), Result::Success);
     // Stream 0 and streams 1 to 17 make ten entries.
     for (std::uint32_t id = 1; id <= 17; id += 2) {
-        ASSERT_EQ(flow.Feed(kUp, Get(client_, id, "www.example.test", "/")), Result::Success) << id;
+        ASSERT_EQ(flow.Feed(kClient, Get(client_, id, "www.example.test", "/")), Result::Success) << id;
         // Completed streams are released; the count stays.
         EXPECT_THAT(flow.StateAs<ParserContext>().requests, ::testing::SizeIs(1));  // stream 0
     }
-    EXPECT_EQ(flow.Feed(kUp, Get(client_, 19, "www.example.test", "/")), Result::Finished);
+    EXPECT_EQ(flow.Feed(kClient, Get(client_, 19, "www.example.test", "/")), Result::Finished);
 }
 
 // A flow that sends nothing after its last exchange: what a payload completed is released by
 // the call that parsed it, not by a next call.
 TEST_F(Http2DissectorTest, CompletedStreamIsReleasedByTheCallThatCompletedIt) {
     DissectorFlow flow(dissector_);
-    ASSERT_EQ(flow.Feed(kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1,
+    ASSERT_EQ(flow.Feed(kClient, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1,
                                                    client_.Encode(Request("www.example.test", "/")))),
               Result::Success);
     ParserContext& context = flow.StateAs<ParserContext>();
     ASSERT_TRUE(context.requests.contains(1));
     context.buffers->AddMatchValue(1, {1, 2, 3});  // stands for the stream's record in the holder
 
-    ASSERT_EQ(flow.Feed(kDown, Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
+    ASSERT_EQ(flow.Feed(kServer, Frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
                                      server_.Encode({{":status", "200"}}))),
               Result::Success);
     EXPECT_FALSE(context.requests.contains(1));
@@ -160,22 +160,22 @@ TEST_F(Http2DissectorTest, ByteBudget) {
     const std::string big =
         ClientStart() + Get(client_, 1, "www.example.test", "/") + Frame(h2::kData, 0, 3, std::string(12000, 'x'));
     DissectorFlow flow(dissector_);
-    EXPECT_EQ(flow.Feed(kUp, big), Result::Finished);
+    EXPECT_EQ(flow.Feed(kClient, big), Result::Finished);
     EXPECT_THAT(Protocols(flow), ElementsAre(4u));
     EXPECT_THAT(Services(flow), ElementsAre(kExample));
 
     // The payload that crosses the budget later is parsed up to it; after that nothing is.
     HpackEncoder encoder;
     DissectorFlow later(dissector_);
-    ASSERT_EQ(later.Feed(kUp, ClientStart() + Frame(h2::kData, 0, 1, std::string(10000, 'x'))), Result::Success);
-    EXPECT_EQ(later.Feed(kUp, Frame(h2::kData, 0, 1, std::string(1000, 'x'))), Result::Finished);
-    EXPECT_EQ(later.Feed(kUp, Get(encoder, 3, "www.example.test", "/")), Result::Finished);
+    ASSERT_EQ(later.Feed(kClient, ClientStart() + Frame(h2::kData, 0, 1, std::string(10000, 'x'))), Result::Success);
+    EXPECT_EQ(later.Feed(kClient, Frame(h2::kData, 0, 1, std::string(1000, 'x'))), Result::Finished);
+    EXPECT_EQ(later.Feed(kClient, Get(encoder, 3, "www.example.test", "/")), Result::Finished);
     EXPECT_THAT(Services(later), ::testing::Not(::testing::Contains(kExample)));
 }
 
 TEST_F(Http2DissectorTest, ParseFailureFailsTheFlow) {
     DissectorFlow flow(dissector_);
-    EXPECT_EQ(flow.Feed(kUp, "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n"), Result::Failed);
+    EXPECT_EQ(flow.Feed(kClient, "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n"), Result::Failed);
     EXPECT_TRUE(logger_->Has(4, "http2 dissector failed to parse data (result=Failed)."));
     EXPECT_THAT(Protocols(flow), IsEmpty());
 }
@@ -190,9 +190,9 @@ TEST_F(Http2DissectorTest, InterruptedHeaderBlockFailsWithoutKeptViews) {
         HpackEncoder encoder;
         const std::string fresh = encoder.Encode(Request("www.example.test", "/path", {{"referer", "http://ref.test/"}}));
         DissectorFlow flow(dissector_);
-        ASSERT_EQ(flow.Feed(kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndStream, 1, fresh.substr(0, 10))),
+        ASSERT_EQ(flow.Feed(kClient, ClientStart() + Frame(h2::kHeaders, h2::kEndStream, 1, fresh.substr(0, 10))),
                   Result::Success);
-        EXPECT_EQ(flow.Feed(kUp, interrupt), Result::Failed);
+        EXPECT_EQ(flow.Feed(kClient, interrupt), Result::Failed);
         EXPECT_THAT(Services(flow), IsEmpty());
     }
 }
@@ -201,9 +201,9 @@ TEST_F(Http2DissectorTest, InterruptedHeaderBlockFailsWithoutKeptViews) {
 TEST_F(Http2DissectorTest, BlockAcrossPayloadsKeepsItsTexts) {
     const std::string block = client_.Encode(Request("www.video.test", "/watch?v=2", {{"user-agent", kFirefox}}));
     const Exchange exchange = {
-        {kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndStream, 1, block.substr(0, block.size() - 8))},
-        {kDown, Frame(h2::kSettings, 0, 0, Setting(1, 4096))},
-        {kUp, Frame(h2::kContinuation, h2::kEndHeaders, 1, block.substr(block.size() - 8))},
+        {kClient, ClientStart() + Frame(h2::kHeaders, h2::kEndStream, 1, block.substr(0, block.size() - 8))},
+        {kServer, Frame(h2::kSettings, 0, 0, Setting(1, 4096))},
+        {kClient, Frame(h2::kContinuation, h2::kEndHeaders, 1, block.substr(block.size() - 8))},
     };
     DissectorFlow flow(dissector_);
     flow.FeedAll(exchange);
@@ -220,7 +220,7 @@ TEST_F(Http2DissectorTest, SameOutcomeAtEveryCut) {
     down += Frame(h2::kHeaders, h2::kEndHeaders, 1, server.Encode({{":status", "200"}, {"content-encoding", "gzip"}}));
     down += Frame(h2::kData, h2::kEndStream, 1, "not really gzip");
     std::string more = Get(client, 3, "www.video.test", "/watch?v=3");
-    const Exchange exchange = {{kUp, up}, {kDown, down}, {kUp, more}};
+    const Exchange exchange = {{kClient, up}, {kServer, down}, {kClient, more}};
     qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
     qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
 }
@@ -234,11 +234,11 @@ TEST_F(Http2DissectorTest, FailureAfterThePrefaceIsHttp2AtEveryCut) {
     HpackEncoder encoder;
     const std::string good = Get(encoder, 1, "www.example.test", "/");
     const std::vector<std::pair<const char*, Exchange>> cases = {
-        {"HpackError", {{kUp, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1, "\x80")}}},
-        {"ContinuationFlood", {{kUp, flood}}},
-        {"DeclaredLongName", {{kUp, ClientStart() + qarvo3::testing::h2_worst::DeclaredName(65536)}}},
-        {"AfterAGoodStream", {{kUp, ClientStart() + good + Frame(h2::kHeaders, h2::kEndHeaders, 3, "\x80")}}},
-        {"PrefaceAlone", {{kUp, std::string(kClientPreface)}, {kUp, Frame(h2::kContinuation, 0, 1, "x")}}},
+        {"HpackError", {{kClient, ClientStart() + Frame(h2::kHeaders, h2::kEndHeaders, 1, "\x80")}}},
+        {"ContinuationFlood", {{kClient, flood}}},
+        {"DeclaredLongName", {{kClient, ClientStart() + qarvo3::testing::h2_worst::DeclaredName(65536)}}},
+        {"AfterAGoodStream", {{kClient, ClientStart() + good + Frame(h2::kHeaders, h2::kEndHeaders, 3, "\x80")}}},
+        {"PrefaceAlone", {{kClient, std::string(kClientPreface)}, {kClient, Frame(h2::kContinuation, 0, 1, "x")}}},
     };
     for (const auto& [name, exchange] : cases) {
         SCOPED_TRACE(name);
@@ -249,7 +249,7 @@ TEST_F(Http2DissectorTest, FailureAfterThePrefaceIsHttp2AtEveryCut) {
         qarvo3::testing::ExpectSameAtEveryCut(dissector_, exchange);
         qarvo3::testing::ExpectSameByteByByte(dissector_, exchange);
     }
-    const Exchange wrong = {{kUp, std::string(kClientPreface.substr(0, 23)) + "X" + ClientStart().substr(24)}};
+    const Exchange wrong = {{kClient, std::string(kClientPreface.substr(0, 23)) + "X" + ClientStart().substr(24)}};
     DissectorFlow flow(dissector_);
     flow.FeedAll(wrong);
     EXPECT_EQ(flow.Last(), Result::Failed);
@@ -258,16 +258,15 @@ TEST_F(Http2DissectorTest, FailureAfterThePrefaceIsHttp2AtEveryCut) {
 }
 
 TEST_F(Http2DissectorTest, Parameters) {
-    std::any value;
-    ASSERT_EQ(dissector_.GetConfigParameter("http2_field_size_limit", value), Result::Success);
-    EXPECT_EQ(std::any_cast<FieldSizeLimitParameterValue>(value), 18000u);
-    EXPECT_EQ(dissector_.SetConfigParameter("http2_field_size_limit", FieldSizeLimitParameterValue{64}), Result::Success);
+    qarvo3::testing::ExpectSettings(dissector_, {.settings = {{"http2_field_size_limit",
+                                                                {{5}},
+                                                                {{FieldSizeLimitParameterValue{64}}},
+                                                                FieldSizeLimitParameterValue{18000}}},
+                                                 .missing = {{"nope"}}});
     // Flows created afterwards use the new limit: a long user agent overflows.
     DissectorFlow flow(dissector_);
-    EXPECT_EQ(flow.Feed(kUp, ClientStart() + Get(client_, 1, "www.example.test", "/", {{"user-agent", kChrome}})),
+    EXPECT_EQ(flow.Feed(kClient, ClientStart() + Get(client_, 1, "www.example.test", "/", {{"user-agent", kChrome}})),
               Result::Failed);
-    EXPECT_EQ(dissector_.SetConfigParameter("http2_field_size_limit", 5), Result::Failed);
-    EXPECT_EQ(dissector_.GetConfigParameter("nope", value), Result::NotFound);
     EXPECT_EQ(dissector_.GetName(), "http2");
     EXPECT_EQ(dissector_.GetProtocolId(), 4u);
 }

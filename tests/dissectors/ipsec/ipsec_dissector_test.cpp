@@ -18,16 +18,12 @@
 namespace qarvo3::ipsec {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kI = net::Direction::Request;
-constexpr auto kR = net::Direction::Response;
-constexpr auto kNo = Result::NotFound;
-constexpr auto kMore = Result::NeedMoreData;
-constexpr auto kDone = Result::Finished;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 const std::string kSpiA = "\x11\x22\x33\x44\x55\x66\x77\x88";
@@ -93,90 +89,90 @@ TEST_P(IpsecExchangeTest, AnswersEachDatagram) {
 
 // The twelve ways a header takes part, each with what passes and what fails its condition.
 const ExchangeCase kRowCases[] = {
-    {"V2InitPaired", {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
-    {"V2InitOtherSpi", {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kR, V2(kSpiC, kSpiB, kSaV2, kInit), kNo}}},
-    {"V2InitResponseAlone", {{kR, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
-    {"V2InitWithResponderSpi", {{kI, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
+    {"V2InitPaired", {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+    {"V2InitOtherSpi", {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kServer, V2(kSpiC, kSpiB, kSaV2, kInit), kNo}}},
+    {"V2InitResponseAlone", {{kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
+    {"V2InitWithResponderSpi", {{kClient, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
     {"V2InitRetransmitted",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kI, V2(kSpiA, kZero, kSaV2, kInit), kMore},
-      {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore},
+      {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
     // A new initiator SPI replaces the old one.
     {"V2InitRestarted",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kI, V2(kSpiC, kZero, kSaV2, kInit), kMore},
-      {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kClient, V2(kSpiC, kZero, kSaV2, kInit), kMore},
+      {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
     {"V2InitMarked",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit, true), kMore}, {kR, V2(kSpiA, kSpiB, kSaV2, kInit, true), kDone}}},
-    {"V2AuthPaired", {{kI, V2(kSpiA, kSpiB, kSk, kAuth, true), kMore}, {kR, V2(kSpiA, kSpiB, kSk, kAuth, true), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit, true), kMore}, {kServer, V2(kSpiA, kSpiB, kSaV2, kInit, true), kDone}}},
+    {"V2AuthPaired", {{kClient, V2(kSpiA, kSpiB, kSk, kAuth, true), kMore}, {kServer, V2(kSpiA, kSpiB, kSk, kAuth, true), kDone}}},
     {"V2AuthOtherResponderSpi",
-     {{kI, V2(kSpiA, kSpiB, kSk, kAuth), kMore}, {kR, V2(kSpiA, kSpiC, kSk, kAuth), kNo}}},
-    {"V2AuthResponseAlone", {{kR, V2(kSpiA, kSpiB, kSk, kAuth), kNo}}},
+     {{kClient, V2(kSpiA, kSpiB, kSk, kAuth), kMore}, {kServer, V2(kSpiA, kSpiC, kSk, kAuth), kNo}}},
+    {"V2AuthResponseAlone", {{kServer, V2(kSpiA, kSpiB, kSk, kAuth), kNo}}},
     // The IKE_SA_INIT response does not keep the responder SPI: IKE_AUTH keeps both.
     {"V2InitThenAuth",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kI, V2(kSpiA, kSpiB, kSk, kAuth), kMore},
-      {kR, V2(kSpiA, kSpiB, kSk, kAuth), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kClient, V2(kSpiA, kSpiB, kSk, kAuth), kMore},
+      {kServer, V2(kSpiA, kSpiB, kSk, kAuth), kDone}}},
     {"V1MainMode",
-     {{kI, V1(kSpiA, kZero, kSa, kMain), kMore}, {kR, V1(kSpiA, kSpiB, kSa, kMain), kMore},
-      {kI, V1(kSpiA, kSpiB, kKe, kMain), kDone}}},
+     {{kClient, V1(kSpiA, kZero, kSa, kMain), kMore}, {kServer, V1(kSpiA, kSpiB, kSa, kMain), kMore},
+      {kClient, V1(kSpiA, kSpiB, kKe, kMain), kDone}}},
     {"V1MainModeOtherResponderSpi",
-     {{kI, V1(kSpiA, kZero, kSa, kMain), kMore}, {kR, V1(kSpiA, kSpiB, kSa, kMain), kMore},
-      {kI, V1(kSpiA, kSpiC, kKe, kMain), kNo}}},
-    {"V1MainModeKeWithoutResponder", {{kI, V1(kSpiA, kZero, kSa, kMain), kMore}, {kI, V1(kSpiA, kSpiB, kKe, kMain), kNo}}},
-    {"V1MainModeOtherInitiatorSpi", {{kI, V1(kSpiA, kZero, kSa, kMain), kMore}, {kR, V1(kSpiC, kSpiB, kSa, kMain), kNo}}},
-    {"V1MainModeWithResponderSpi", {{kI, V1(kSpiA, kSpiB, kSa, kMain), kNo}}},
-    {"V1SeenFromTheIdMessage", {{kI, V1(kSpiA, kSpiB, kId, kMain, true), kMore}, {kR, V1(kSpiA, kSpiB, kId, kMain, true), kDone}}},
-    {"V1IdAnswerOtherSpi", {{kI, V1(kSpiA, kSpiB, kId, kMain), kMore}, {kR, V1(kSpiC, kSpiB, kId, kMain), kNo}}},
+     {{kClient, V1(kSpiA, kZero, kSa, kMain), kMore}, {kServer, V1(kSpiA, kSpiB, kSa, kMain), kMore},
+      {kClient, V1(kSpiA, kSpiC, kKe, kMain), kNo}}},
+    {"V1MainModeKeWithoutResponder", {{kClient, V1(kSpiA, kZero, kSa, kMain), kMore}, {kClient, V1(kSpiA, kSpiB, kKe, kMain), kNo}}},
+    {"V1MainModeOtherInitiatorSpi", {{kClient, V1(kSpiA, kZero, kSa, kMain), kMore}, {kServer, V1(kSpiC, kSpiB, kSa, kMain), kNo}}},
+    {"V1MainModeWithResponderSpi", {{kClient, V1(kSpiA, kSpiB, kSa, kMain), kNo}}},
+    {"V1SeenFromTheIdMessage", {{kClient, V1(kSpiA, kSpiB, kId, kMain, true), kMore}, {kServer, V1(kSpiA, kSpiB, kId, kMain, true), kDone}}},
+    {"V1IdAnswerOtherSpi", {{kClient, V1(kSpiA, kSpiB, kId, kMain), kMore}, {kServer, V1(kSpiC, kSpiB, kId, kMain), kNo}}},
     {"V1Aggressive",
-     {{kI, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kR, V1(kSpiA, kSpiB, kSa, kAggressive), kMore},
-      {kI, V1(kSpiA, kSpiB, kHash, kAggressive), kDone}}},
-    {"V1AggressiveWithResponderSpi", {{kI, V1(kSpiA, kSpiB, kSa, kAggressive), kNo}}},
+     {{kClient, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kServer, V1(kSpiA, kSpiB, kSa, kAggressive), kMore},
+      {kClient, V1(kSpiA, kSpiB, kHash, kAggressive), kDone}}},
+    {"V1AggressiveWithResponderSpi", {{kClient, V1(kSpiA, kSpiB, kSa, kAggressive), kNo}}},
     {"V1AggressiveOtherInitiatorSpi",
-     {{kI, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kR, V1(kSpiC, kSpiB, kSa, kAggressive), kNo}}},
+     {{kClient, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kServer, V1(kSpiC, kSpiB, kSa, kAggressive), kNo}}},
     {"V1AggressiveHashOtherSpi",
-     {{kI, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kR, V1(kSpiA, kSpiB, kSa, kAggressive), kMore},
-      {kI, V1(kSpiC, kSpiB, kHash, kAggressive), kNo}}},
+     {{kClient, V1(kSpiA, kZero, kSa, kAggressive), kMore}, {kServer, V1(kSpiA, kSpiB, kSa, kAggressive), kMore},
+      {kClient, V1(kSpiC, kSpiB, kHash, kAggressive), kNo}}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, IpsecExchangeTest, ::testing::ValuesIn(kRowCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Sizes, versions, exchanges that play no part, and the packet limit.
 const ExchangeCase kBoundaryCases[] = {
-    {"ThreeBytes", {{kI, "\x01\x02\x03", kMore}, {kI, std::string(3, '\0'), kMore}}},
-    {"UnmarkedOneShort", {{kI, V2(kSpiA, kZero, kSaV2, kInit).substr(0, 27), kMore}}},
-    {"UnmarkedHeaderOnly", {{kI, Ike(kSpiA, kZero, kSaV2, 0x20, kInit, false, 0), kMore},
-                            {kR, Ike(kSpiA, kSpiB, kSaV2, 0x20, kInit, false, 0), kDone}}},
-    {"MarkedOneShort", {{kI, V2(kSpiA, kZero, kSaV2, kInit, true).substr(0, 31), kMore}}},
-    {"MarkedHeaderOnly", {{kI, Ike(kSpiA, kZero, kSaV2, 0x20, kInit, true, 0), kMore},
-                          {kR, Ike(kSpiA, kSpiB, kSaV2, 0x20, kInit, true, 0), kDone}}},
+    {"ThreeBytes", {{kClient, "\x01\x02\x03", kMore}, {kClient, std::string(3, '\0'), kMore}}},
+    {"UnmarkedOneShort", {{kClient, V2(kSpiA, kZero, kSaV2, kInit).substr(0, 27), kMore}}},
+    {"UnmarkedHeaderOnly", {{kClient, Ike(kSpiA, kZero, kSaV2, 0x20, kInit, false, 0), kMore},
+                            {kServer, Ike(kSpiA, kSpiB, kSaV2, 0x20, kInit, false, 0), kDone}}},
+    {"MarkedOneShort", {{kClient, V2(kSpiA, kZero, kSaV2, kInit, true).substr(0, 31), kMore}}},
+    {"MarkedHeaderOnly", {{kClient, Ike(kSpiA, kZero, kSaV2, 0x20, kInit, true, 0), kMore},
+                          {kServer, Ike(kSpiA, kSpiB, kSaV2, 0x20, kInit, true, 0), kDone}}},
     {"EmptyIsNotCounted",
-     {{kI, "", kMore}, {kI, "", kMore}, {kI, "", kMore}, {kI, "", kMore}, {kI, "", kMore}, {kI, "", kMore},
-      {kI, "", kMore}, {kI, "", kMore}, {kI, V2(kSpiA, kZero, kSaV2, kInit), kMore},
-      {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
-    {"Version3", {{kI, Ike(kSpiA, kZero, kSaV2, 0x30, kInit), kNo}}},
-    {"Version0", {{kI, Ike(kSpiA, kZero, kSa, 0x00, kMain), kNo}}},
-    {"MinorVersionIgnored", {{kI, Ike(kSpiA, kZero, kSaV2, 0x2F, kInit), kMore}}},
+     {{kClient, "", kMore}, {kClient, "", kMore}, {kClient, "", kMore}, {kClient, "", kMore}, {kClient, "", kMore}, {kClient, "", kMore},
+      {kClient, "", kMore}, {kClient, "", kMore}, {kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore},
+      {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+    {"Version3", {{kClient, Ike(kSpiA, kZero, kSaV2, 0x30, kInit), kNo}}},
+    {"Version0", {{kClient, Ike(kSpiA, kZero, kSa, 0x00, kMain), kNo}}},
+    {"MinorVersionIgnored", {{kClient, Ike(kSpiA, kZero, kSaV2, 0x2F, kInit), kMore}}},
     {"OtherExchanges",
-     {{kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kI, V2(kSpiA, kSpiB, kSk, kChild), kMore},
-      {kR, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kI, V1(kSpiA, kSpiB, kHash, 32), kMore},
-      {kI, V1(kSpiA, kSpiB, kKe, kAggressive), kMore}}},
+     {{kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kClient, V2(kSpiA, kSpiB, kSk, kChild), kMore},
+      {kServer, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kClient, V1(kSpiA, kSpiB, kHash, 32), kMore},
+      {kClient, V1(kSpiA, kSpiB, kKe, kAggressive), kMore}}},
     // An initiator SPI beginning with four zero bytes is read as the marker: the header is
     // taken four bytes later, and a datagram of exactly one header is then too short.
     {"UnmarkedSpiWithLeadingZeros",
-     {{kI, Ike(std::string(4, '\0') + "\x01\x02\x03\x04", kZero, kSaV2, 0x20, kInit, false, 0), kMore}}},
+     {{kClient, Ike(std::string(4, '\0') + "\x01\x02\x03\x04", kZero, kSaV2, 0x20, kInit, false, 0), kMore}}},
     {"NinthDatagram",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
-      {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
-      {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
-      {kI, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kI, "x", kMore},
-      {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}, {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
+      {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
+      {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore},
+      {kClient, V2(kSpiA, kSpiB, kSk, kInformational), kMore}, {kClient, "x", kMore},
+      {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}, {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kNo}}},
     {"EighthDatagramStillCounts",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kI, "x", kMore}, {kI, "x", kMore}, {kI, "x", kMore},
-      {kI, "x", kMore}, {kI, "x", kMore}, {kI, "x", kMore}, {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kClient, "x", kMore}, {kClient, "x", kMore}, {kClient, "x", kMore},
+      {kClient, "x", kMore}, {kClient, "x", kMore}, {kClient, "x", kMore}, {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
     // The classifier stops at Finished; fed again, the dissector answers Finished and reports once.
     {"FinishedAgain",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone},
-      {kR, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone},
+      {kServer, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
     {"UndefinedDirectionIsTheResponder",
-     {{kI, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {net::Direction::Undefined, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
+     {{kClient, V2(kSpiA, kZero, kSaV2, kInit), kMore}, {net::Direction::Undefined, V2(kSpiA, kSpiB, kSaV2, kInit), kDone}}},
 };
 INSTANTIATE_TEST_SUITE_P(Boundaries, IpsecExchangeTest, ::testing::ValuesIn(kBoundaryCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -185,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, IpsecExchangeTest, ::testing::ValuesIn(kBou
 TEST(IpsecDissectorTest, PacketCountNeverWraps) {
     const Dissector dissector(nullptr);
     DissectorFlow flow(dissector, kIpProtocolUdp);
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(kMore, flow.Feed(kI, "x"));
-    for (int i = 0; i < 70000; ++i) ASSERT_EQ(kNo, flow.Feed(kI, V2(kSpiA, kZero, kSaV2, kInit))) << i;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(kMore, flow.Feed(kClient, "x"));
+    for (int i = 0; i < 70000; ++i) ASSERT_EQ(kNo, flow.Feed(kClient, V2(kSpiA, kZero, kSaV2, kInit))) << i;
     EXPECT_EQ(Dissector::kMaxPacketsToScan, flow.StateAs<ParserContext>().packets_seen);
 }
 
@@ -194,12 +190,12 @@ TEST(IpsecDissectorTest, RemembersSpisAsRawBytes) {
     ParserContext context;
     const std::string first = V1(kSpiA, kZero, kSa, kMain, true);
     const std::string second = V1(kSpiA, kSpiB, kSa, kMain, true);
-    const PacketInfo init{qarvo3::testing::AsData(first), kI, nullptr, 0};
+    const PacketInfo init{qarvo3::testing::AsData(first), kClient, nullptr, 0};
     EXPECT_EQ(kMore, Dissector::ProcessIkeHeader(init, context));
     ASSERT_TRUE(context.initiator_spi.has_value());
     EXPECT_EQ(kSpiA, std::string(context.initiator_spi->begin(), context.initiator_spi->end()));
     EXPECT_FALSE(context.responder_spi.has_value());
-    const PacketInfo answer{qarvo3::testing::AsData(second), kR, nullptr, 0};
+    const PacketInfo answer{qarvo3::testing::AsData(second), kServer, nullptr, 0};
     EXPECT_EQ(kMore, Dissector::ProcessIkeHeader(answer, context));
     ASSERT_TRUE(context.responder_spi.has_value());
     EXPECT_EQ(kSpiB, std::string(context.responder_spi->begin(), context.responder_spi->end()));
@@ -217,7 +213,7 @@ TEST(IpsecDissectorTest, DescribesItself) {
          {"(^(?s).{8}\\x00{8}\\x01.[\\x02\\x04].{9,})|(^(?s)(\\x00{4}){0,1}.{16}\\x05.\\x02.{9,})|"
           "(^(?s)(\\x00{4}){0,1}.{8}\\x00{8}\\x21.\\x22[\\x08\\x18].{8,})|"
           "(^(?s)(\\x00{4}){0,1}.{16}\\x2e.\\x23[\\x08\\x18].{8,})",
-          kI, PatternKey{kIpProtocolUdp}},
+          kClient, PatternKey{kIpProtocolUdp}},
          14});
 }
 
@@ -225,13 +221,13 @@ TEST(IpsecDissectorTest, ContextOfAnotherDissectorFails) {
     const Dissector dissector(nullptr);
     DissectorFlow flow(dissector, kIpProtocolUdp);
     flow.Context() = DissectorContext{};
-    EXPECT_EQ(Result::Failed, flow.Feed(kI, V2(kSpiA, kZero, kSaV2, kInit)));
+    EXPECT_EQ(Result::Failed, flow.Feed(kClient, V2(kSpiA, kZero, kSaV2, kInit)));
 }
 
 // Which first datagrams make the dissector a candidate.
 TEST(IpsecDissectorTest, PatternSelectsRequests) {
     qarvo3::testing::PatternProbe probe(std::make_unique<Dissector>(nullptr), kIpProtocolUdp);
-    const auto selects = [&](const std::string& payload, net::Direction direction = kI) {
+    const auto selects = [&](const std::string& payload, net::Direction direction = kClient) {
         return probe.Selects(payload, direction);
     };
     const auto header_only = [](std::string ike, bool marker) { return ike.substr(0, (marker ? 32 : 28)); };
@@ -240,7 +236,7 @@ TEST(IpsecDissectorTest, PatternSelectsRequests) {
     EXPECT_TRUE(selects(header_only(v2_init, false)));
     EXPECT_FALSE(selects(v2_init.substr(0, 27)));
     EXPECT_TRUE(selects(V2(kSpiA, kZero, kSaV2, kInit, true)));
-    EXPECT_FALSE(selects(v2_init, kR));
+    EXPECT_FALSE(selects(v2_init, kServer));
     EXPECT_FALSE(selects(Ike(kSpiA, kZero, kSaV2, 0x20, kInit).replace(19, 1, 1, '\x20')));  // response flag
     EXPECT_TRUE(selects(Ike(kSpiA, kZero, kSaV2, 0x20, kInit).replace(19, 1, 1, '\x18')));
     EXPECT_TRUE(selects(V2(kSpiA, kSpiB, kSk, kAuth, true)));

@@ -13,18 +13,18 @@
 #include "dissectors/openvpn/openvpn_packets.h"
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::openvpn {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using namespace test;  // NOLINT: the packet builders
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 struct Step {
@@ -307,14 +307,12 @@ TEST(OpenVpnDissectorTest, OtherIpProtocolsFail) {
 TEST(OpenVpnDissectorTest, HasNoParametersOrAttributes) {
     const auto logger = std::make_shared<CapturingLogger>(0);
     Dissector dissector(logger);
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("openvpn_limit", value));
-    EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter("openvpn_limit", std::any(8)));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("a"));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeDeregister("a"));
-    EXPECT_TRUE(logger->Has(4, "Failed to get openvpn dissector parameter 'openvpn_limit'. Parameter not found."));
-    EXPECT_TRUE(logger->Has(4, "Failed to set openvpn dissector parameter 'openvpn_limit'. Parameter not found."));
-    EXPECT_TRUE(logger->Has(4, "openvpn dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectSettings(
+        dissector,
+        {.logger = logger.get(),
+         .missing = {{"openvpn_limit", "Failed to get openvpn dissector parameter 'openvpn_limit'. Parameter not found.",
+                      "Failed to set openvpn dissector parameter 'openvpn_limit'. Parameter not found.", 8}},
+         .attributes = qarvo3::testing::MissingAttributes{{"a"}, "openvpn dissector does not have supported attributes yet."}});
 }
 
 }  // namespace

@@ -21,24 +21,26 @@ TEST_P(Pop3ExchangeTest, AnswersEachPayload) {
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, Pop3ExchangeTest,
     ::testing::Values(
-        StepCase{"greeting_user", {{kServer, kGreeting, k2}, {kClient, "USER mailbox\r\n", k8}}},
-        StepCase{"user_then_greeting", {{kClient, "CAPA\r\n", k2}, {kServer, kGreeting, k8}}},
-        StepCase{"stls", {{kServer, kGreeting, k2}, {kClient, "STLS\r\n", k8}}},
-        StepCase{"unknown_command_err", {{kServer, kGreeting, k2}, {kClient, "XTND XMIT\r\n", k2},
-                                         {kServer, "-ERR command not recognised\r\n", k8}}},
-        StepCase{"unknown_command_ok", {{kServer, kGreeting, k2}, {kClient, "XTND XMIT\r\n", k2},
-                                        {kServer, "+OK\r\n", k5}}},
-        StepCase{"lower_case_status", {{kServer, "+ok hello\r\n", k2}, {kClient, "QUIT\r\n", k8}}},
-        StepCase{"err_greeting", {{kServer, "-ERR busy\r\n", k2}, {kClient, "QUIT\r\n", k8}}},
-        StepCase{"top", {{kServer, kGreeting, k2}, {kClient, "TOP 1 10\r\n", k8}}},
-        StepCase{"five_letter_command", {{kServer, kGreeting, k2}, {kClient, "CAPAB\r\n", k2},
-                                         {kServer, "-ERR unknown\r\n", k8}}},
-        StepCase{"smtp_greeting", {{kServer, "220 mail.test ESMTP\r\n", k5}}}),
+        StepCase{"greeting_user", {{kServer, kGreeting, kMore}, {kClient, "USER mailbox\r\n", kDone}}},
+        StepCase{"user_then_greeting", {{kClient, "CAPA\r\n", kMore}, {kServer, kGreeting, kDone}}},
+        StepCase{"stls", {{kServer, kGreeting, kMore}, {kClient, "STLS\r\n", kDone}}},
+        StepCase{"unknown_command_err", {{kServer, kGreeting, kMore}, {kClient, "XTND XMIT\r\n", kMore},
+                                         {kServer, "-ERR command not recognised\r\n", kDone}}},
+        StepCase{"unknown_command_ok", {{kServer, kGreeting, kMore}, {kClient, "XTND XMIT\r\n", kMore},
+                                        {kServer, "+OK\r\n", kNo}}},
+        StepCase{"lower_case_status", {{kServer, "+ok hello\r\n", kMore}, {kClient, "QUIT\r\n", kDone}}},
+        StepCase{"err_greeting", {{kServer, "-ERR busy\r\n", kMore}, {kClient, "QUIT\r\n", kDone}}},
+        StepCase{"top", {{kServer, kGreeting, kMore}, {kClient, "TOP 1 10\r\n", kDone}}},
+        StepCase{"five_letter_command", {{kServer, kGreeting, kMore}, {kClient, "CAPAB\r\n", kMore},
+                                         {kServer, "-ERR unknown\r\n", kDone}}},
+        StepCase{"smtp_greeting", {{kServer, "220 mail.test ESMTP\r\n", kNo}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Pop3DissectorTest, Settings) {
     Dissector dissector(Config{}, nullptr);
-    ExpectSettings(dissector, {{"pop3_max_number_of_packets_to_scan", std::uint8_t{0}, std::uint8_t{1}, 1u}});
+    ExpectSettings(dissector,
+                   {.settings = {{"pop3_max_number_of_packets_to_scan", {{std::uint8_t{0}}, {1u}}, {{std::uint8_t{1}}}}},
+                    .attributes = MissingAttributes{}});
     std::any value = std::uint64_t{100};
     EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter("pop3_max_line_length", value)) << "fixed";
 }

@@ -14,10 +14,12 @@
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::quic {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using dissect_utils::ByteReader;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
@@ -26,8 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 
@@ -280,30 +280,21 @@ protected:
     Dissector dissector_{Config{}, logger_};
 };
 
-TEST_F(QuicSettingsTest, DefaultsAndStoredValues) {
-    for (const auto& [key, expected] : {std::pair{"quic_max_number_of_packets_to_scan", 8},
-                                        std::pair{"quic_max_connection_id_length", 20}}) {
-        std::any value;
-        ASSERT_EQ(Result::Success, dissector_.GetConfigParameter(key, value));
-        EXPECT_EQ(expected, std::any_cast<std::uint8_t>(value)) << key;
-    }
-    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("quic_max_number_of_packets_to_scan", std::any(std::uint8_t{3})));
-    EXPECT_TRUE(logger_->Has(1, "quic dissector parameter '[quic_max_number_of_packets_to_scan]' was set to [3]."));
-    std::any value;
-    dissector_.GetConfigParameter("quic_max_number_of_packets_to_scan", value);
-    EXPECT_EQ(3, std::any_cast<std::uint8_t>(value));
-}
-
-TEST_F(QuicSettingsTest, RefusedValuesLeaveTheSettingAlone) {
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("quic_max_connection_id_length", std::any(std::uint8_t{0})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set quic dissector parameter '[quic_max_connection_id_length]'. Invalid number [0]."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("quic_max_connection_id_length", std::any(25)));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set quic dissector parameter '[quic_max_connection_id_length]'. Parameter type mismatch."));
-    EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter("quic_other", std::any(std::uint8_t{1})));
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector_.GetConfigParameter("quic_other", value));
-    dissector_.GetConfigParameter("quic_max_connection_id_length", value);
-    EXPECT_EQ(20, std::any_cast<std::uint8_t>(value));
+TEST_F(QuicSettingsTest, Settings) {
+    qarvo3::testing::ExpectSettings(
+        dissector_,
+        {.logger = logger_.get(),
+         .settings = {{"quic_max_number_of_packets_to_scan",
+                       {},
+                       {{std::uint8_t{3}, "quic dissector parameter '[quic_max_number_of_packets_to_scan]' was set to [3]."}},
+                       std::uint8_t{8}},
+                      {"quic_max_connection_id_length",
+                       {{std::uint8_t{0},
+                         "Failed to set quic dissector parameter '[quic_max_connection_id_length]'. Invalid number [0]."},
+                        {25, "Failed to set quic dissector parameter '[quic_max_connection_id_length]'. Parameter type mismatch."}},
+                       {},
+                       std::uint8_t{20}}},
+         .missing = {{"quic_other"}}});
 }
 
 TEST_F(QuicSettingsTest, IdentityAndAttributes) {

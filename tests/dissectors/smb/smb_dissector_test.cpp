@@ -13,23 +13,20 @@
 #include "support/capturing_logger.h"
 #include "support/cut_checks.h"
 #include "support/dissector_identity.h"
+#include "support/settings_checks.h"
 #include "support/pattern_probe.h"
 #include "support/dissector_flow.h"
 
 namespace qarvo3::smb {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
-constexpr auto kNo = Result::NotFound;
-constexpr auto kMore = Result::NeedMoreData;
-constexpr auto kDone = Result::Finished;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 std::string Bytes(std::initializer_list<unsigned> bytes) {
@@ -187,28 +184,18 @@ class SmbParametersTest : public ::testing::Test {
 protected:
     std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>(1);
     Dissector dissector_{Config{}, logger_};
-
-    std::uint8_t Limit() {
-        std::any value;
-        EXPECT_EQ(Result::Success, dissector_.GetConfigParameter("smb_max_number_of_packets_to_scan", value));
-        return std::any_cast<std::uint8_t>(value);
-    }
 };
 
-TEST_F(SmbParametersTest, DefaultAndAcceptedValue) {
-    EXPECT_EQ(8u, Limit());
-    EXPECT_EQ(Result::Success,
-              dissector_.SetConfigParameter("smb_max_number_of_packets_to_scan", std::any(std::uint8_t{2})));
-    EXPECT_TRUE(logger_->Has(1, "smb dissector parameter '[smb_max_number_of_packets_to_scan]' was set to [2]."));
-    EXPECT_EQ(2u, Limit());
-}
-
-TEST_F(SmbParametersTest, RefusedValuesLeaveTheSettingUnchanged) {
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("smb_max_number_of_packets_to_scan", std::any(std::uint8_t{0})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set smb dissector parameter '[smb_max_number_of_packets_to_scan]'. Invalid number [0]."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("smb_max_number_of_packets_to_scan", std::any(3)));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set smb dissector parameter '[smb_max_number_of_packets_to_scan]'. Parameter type mismatch."));
-    EXPECT_EQ(8u, Limit());
+TEST_F(SmbParametersTest, Settings) {
+    const std::string key = "smb_max_number_of_packets_to_scan";
+    qarvo3::testing::ExpectSettings(
+        dissector_,
+        {.logger = logger_.get(),
+         .settings = {{key,
+                       {{std::uint8_t{0}, "Failed to set smb dissector parameter '[" + key + "]'. Invalid number [0]."},
+                        {3, "Failed to set smb dissector parameter '[" + key + "]'. Parameter type mismatch."}},
+                       {{std::uint8_t{2}, "smb dissector parameter '[" + key + "]' was set to [2]."}},
+                       std::uint8_t{8}}}});
 }
 
 TEST_F(SmbParametersTest, UnknownKeysAndAttributes) {

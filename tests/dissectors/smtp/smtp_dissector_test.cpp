@@ -34,36 +34,36 @@ TEST_P(SmtpExchangeTest, AnswersEachPayload) {
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, SmtpExchangeTest,
     ::testing::Values(
-        StepCase{"helo", {{kServer, kGreeting, k2}, {kClient, "HELO client\r\n", k2}, {kServer, "250 Hello\r\n", k8}}},
-        StepCase{"ehlo_multi_line_reply", {{kServer, kGreeting, k2}, {kClient, "EHLO client\r\n", k2},
-                                           {kServer, kEhloReply, k8}}},
-        StepCase{"multi_line_greeting", {{kServer, "220-mail.test ESMTP\r\n220 ready\r\n", k2},
-                                         {kClient, "EHLO client\r\n", k2}, {kServer, kEhloReply, k8}}},
+        StepCase{"helo", {{kServer, kGreeting, kMore}, {kClient, "HELO client\r\n", kMore}, {kServer, "250 Hello\r\n", kDone}}},
+        StepCase{"ehlo_multi_line_reply", {{kServer, kGreeting, kMore}, {kClient, "EHLO client\r\n", kMore},
+                                           {kServer, kEhloReply, kDone}}},
+        StepCase{"multi_line_greeting", {{kServer, "220-mail.test ESMTP\r\n220 ready\r\n", kMore},
+                                         {kClient, "EHLO client\r\n", kMore}, {kServer, kEhloReply, kDone}}},
         // A negative reply to a valid command still shows SMTP.
-        StepCase{"554_greeting", {{kServer, "554 No service\r\n", k2}, {kClient, "QUIT\r\n", k2},
-                                  {kServer, "221 Bye\r\n", k8}}},
-        StepCase{"550_to_rcpt", {{kClient, "RCPT TO:<nobody@mail.test>\r\n", k2},
-                                 {kServer, "550 5.1.1 <nobody@mail.test>: Recipient address rejected\r\n", k8}}},
-        StepCase{"starttls", {{kServer, kGreeting, k2}, {kClient, "STARTTLS\r\n", k2},
-                              {kServer, "220 2.0.0 Ready to start TLS\r\n", k8}}},
-        StepCase{"extension_keyword_first", {{kClient, "SIZE 100\r\n", k2}, {kServer, "501 no\r\n", k8}}},
-        StepCase{"unknown_command_then_500", {{kServer, kGreeting, k2}, {kClient, "XEXCH50 1 2\r\n", k2},
-                                              {kServer, "500 Command unrecognised\r\n", k2},
-                                              {kClient, "HELO client\r\n", k2}, {kServer, "250 Hello\r\n", k8}}},
-        StepCase{"ftp_reply_code", {{kClient, "HELO client\r\n", k2}, {kServer, "331 Password\r\n", k5}}},
+        StepCase{"554_greeting", {{kServer, "554 No service\r\n", kMore}, {kClient, "QUIT\r\n", kMore},
+                                  {kServer, "221 Bye\r\n", kDone}}},
+        StepCase{"550_to_rcpt", {{kClient, "RCPT TO:<nobody@mail.test>\r\n", kMore},
+                                 {kServer, "550 5.1.1 <nobody@mail.test>: Recipient address rejected\r\n", kDone}}},
+        StepCase{"starttls", {{kServer, kGreeting, kMore}, {kClient, "STARTTLS\r\n", kMore},
+                              {kServer, "220 2.0.0 Ready to start TLS\r\n", kDone}}},
+        StepCase{"extension_keyword_first", {{kClient, "SIZE 100\r\n", kMore}, {kServer, "501 no\r\n", kDone}}},
+        StepCase{"unknown_command_then_500", {{kServer, kGreeting, kMore}, {kClient, "XEXCH50 1 2\r\n", kMore},
+                                              {kServer, "500 Command unrecognised\r\n", kMore},
+                                              {kClient, "HELO client\r\n", kMore}, {kServer, "250 Hello\r\n", kDone}}},
+        StepCase{"ftp_reply_code", {{kClient, "HELO client\r\n", kMore}, {kServer, "331 Password\r\n", kNo}}},
         // After a token NUL counts as a blank; at the end of a line as CR.
-        StepCase{"quit_nul_lf", {{kServer, kGreeting, k2}, {kClient, std::string("QUIT\0\n", 6), k2},
-                                 {kServer, "221 Bye\r\n", k5}}},
-        StepCase{"quit_blank_nul_lf", {{kServer, kGreeting, k2}, {kClient, std::string("QUIT \0\n", 7), k2},
-                                       {kServer, "221 Bye\r\n", k8}}},
+        StepCase{"quit_nul_lf", {{kServer, kGreeting, kMore}, {kClient, std::string("QUIT\0\n", 6), kMore},
+                                 {kServer, "221 Bye\r\n", kNo}}},
+        StepCase{"quit_blank_nul_lf", {{kServer, kGreeting, kMore}, {kClient, std::string("QUIT \0\n", 7), kMore},
+                                       {kServer, "221 Bye\r\n", kDone}}},
         // Each line of a multi-line reply has the line budget; the reply at most 32 lines.
         StepCase{"long_multi_line_greeting", {{kServer, "220-" + std::string(994, 'a') + "\r\n220 " +
-                                                            std::string(994, 'b') + "\r\n", k2},
-                                              {kClient, "EHLO client\r\n", k2}, {kServer, ReplyOf(32, 1000), k8}}},
-        StepCase{"reply_line_over_the_budget", {{kClient, "EHLO c\r\n", k2}, {kServer, ReplyOf(2, 1001), k5}}},
-        StepCase{"reply_of_33_lines", {{kClient, "EHLO c\r\n", k2}, {kServer, ReplyOf(33, 10), k5}}},
-        StepCase{"continuation_of_another_code", {{kClient, "EHLO c\r\n", k2}, {kServer, "250-a\r\n251 b\r\n", k2},
-                                                  {kServer, "250 c\r\n", k8}}}),
+                                                            std::string(994, 'b') + "\r\n", kMore},
+                                              {kClient, "EHLO client\r\n", kMore}, {kServer, ReplyOf(32, 1000), kDone}}},
+        StepCase{"reply_line_over_the_budget", {{kClient, "EHLO c\r\n", kMore}, {kServer, ReplyOf(2, 1001), kNo}}},
+        StepCase{"reply_of_33_lines", {{kClient, "EHLO c\r\n", kMore}, {kServer, ReplyOf(33, 10), kNo}}},
+        StepCase{"continuation_of_another_code", {{kClient, "EHLO c\r\n", kMore}, {kServer, "250-a\r\n251 b\r\n", kMore},
+                                                  {kServer, "250 c\r\n", kDone}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SmtpDissectorTest, EhloReplyAtEveryCut) {
@@ -73,9 +73,11 @@ TEST(SmtpDissectorTest, EhloReplyAtEveryCut) {
 
 TEST(SmtpDissectorTest, Settings) {
     Dissector dissector(Config{}, nullptr);
-    ExpectSettings(dissector, {{"smtp_max_line_length", std::uint64_t{0}, std::uint64_t{1}, 1u},
-                               {"smtp_max_number_of_packets_to_scan", std::uint8_t{0}, std::uint8_t{1}, 1u},
-                               {"smtp_max_number_of_client_errors_retries", std::uint8_t{0}, std::uint8_t{1}, 1u}});
+    ExpectSettings(dissector,
+                   {.settings = {{"smtp_max_line_length", {{std::uint64_t{0}}, {1u}}, {{std::uint64_t{1}}}},
+                                 {"smtp_max_number_of_packets_to_scan", {{std::uint8_t{0}}, {1u}}, {{std::uint8_t{1}}}},
+                                 {"smtp_max_number_of_client_errors_retries", {{std::uint8_t{0}}, {1u}}, {{std::uint8_t{1}}}}},
+                    .attributes = MissingAttributes{}});
 }
 
 }  // namespace

@@ -14,20 +14,23 @@
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
 #include "support/scripted_dissector.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::ssh {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::AsData;
 using qarvo3::testing::CapturingLogger;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 using qarvo3::testing::DissectorFlow;
+using qarvo3::testing::ExpectSettings;
+using qarvo3::testing::MissingAttributes;
+using qarvo3::testing::MissingSetting;
 
 const ParserAttributes& AttributesOf(DissectorFlow& flow) { return *flow.StateAs<ParserContext>().attributes; }
 
@@ -65,10 +68,6 @@ TEST_P(SshExchangeTest, AnswersEachPayload) {
         EXPECT_EQ(0u, flow.Classification().flags);
     }
 }
-
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 
 std::string Line(std::size_t total_length) {  // "SSH-" ... CR LF, total_length bytes in all
     return "SSH-2.0-" + std::string(total_length - 10, 'v') + "\r\n";
@@ -281,26 +280,29 @@ class SshParametersTest : public ::testing::Test {
 protected:
     std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>(1);
     Dissector dissector_{Config{}, logger_};
-
-    template <class T>
-    T Get(std::string_view key) {
-        std::any value;
-        EXPECT_EQ(Result::Success, dissector_.GetConfigParameter(key, value));
-        return std::any_cast<T>(value);
-    }
 };
 
-TEST_F(SshParametersTest, DefaultsAndAcceptedValues) {
-    EXPECT_EQ(8u, Get<std::uint8_t>("ssh_max_number_of_packets_to_scan"));
-    EXPECT_FALSE(Get<bool>("ssh_keep_identification_string_attributes"));
+// Keys match exactly: a key that differs in case or length is not found.
+MissingSetting MissingKey(const std::string& key) {
+    return {key, fmt::format("Failed to get ssh dissector parameter '{}'. Parameter not found.", key),
+            fmt::format("Failed to set ssh dissector parameter '[{}]'. Parameter not found.", key)};
+}
 
-    EXPECT_EQ(Result::Success,
-              dissector_.SetConfigParameter("ssh_max_number_of_packets_to_scan", std::any(std::uint8_t{2})));
-    EXPECT_TRUE(logger_->Has(1, "ssh dissector parameter '[ssh_max_number_of_packets_to_scan]' was set to [2]."));
-    EXPECT_EQ(Result::Success, dissector_.SetConfigParameter("ssh_keep_identification_string_attributes", std::any(true)));
-    EXPECT_TRUE(logger_->Has(1, "ssh dissector parameter '[ssh_keep_identification_string_attributes]' was set to [true]."));
-    EXPECT_EQ(2u, Get<std::uint8_t>("ssh_max_number_of_packets_to_scan"));
-    EXPECT_TRUE(Get<bool>("ssh_keep_identification_string_attributes"));
+TEST_F(SshParametersTest, SettingsAndAttributes) {
+    const std::string packets = "ssh_max_number_of_packets_to_scan";
+    const std::string keep = "ssh_keep_identification_string_attributes";
+    ExpectSettings(
+        dissector_,
+        {.logger = logger_.get(),
+         .settings = {{packets,
+                       {{std::uint8_t{0}, "Failed to set ssh dissector parameter '[" + packets + "]'. Invalid number [0]."},
+                        {3, "Failed to set ssh dissector parameter '[" + packets + "]'. Parameter type mismatch."}},
+                       {{std::uint8_t{2}, "ssh dissector parameter '[" + packets + "]' was set to [2]."}},
+                       std::uint8_t{8}},
+                      {keep, {{1}}, {{true, "ssh dissector parameter '[" + keep + "]' was set to [true]."}}, false}},
+         .missing = {MissingKey("SSH_max_number_of_packets_to_scan"), MissingKey("ssh_max_number_of_packets"),
+                     MissingKey("")},
+         .attributes = MissingAttributes{{"", "version"}, "ssh dissector does not have supported attributes yet."}});
 
     // Both settings take effect for flows: a third payload is refused, and fields are kept.
     DissectorFlow flow(dissector_);
@@ -308,35 +310,6 @@ TEST_F(SshParametersTest, DefaultsAndAcceptedValues) {
     EXPECT_EQ("x", AttributesOf(flow).client_software_version);
     EXPECT_EQ(Result::NeedMoreData, flow.Feed(kServer, "banner\r\n"));
     EXPECT_EQ(Result::NotFound, flow.Feed(kServer, "SSH-2.0-y\r\n"));
-}
-
-TEST_F(SshParametersTest, RefusedValuesLeaveTheSettingUnchanged) {
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("ssh_max_number_of_packets_to_scan", std::any(std::uint8_t{0})));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set ssh dissector parameter '[ssh_max_number_of_packets_to_scan]'. Invalid number [0]."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("ssh_max_number_of_packets_to_scan", std::any(3)));
-    EXPECT_TRUE(logger_->Has(4, "Failed to set ssh dissector parameter '[ssh_max_number_of_packets_to_scan]'. Parameter type mismatch."));
-    EXPECT_EQ(Result::Failed, dissector_.SetConfigParameter("ssh_keep_identification_string_attributes", std::any(1)));
-    EXPECT_EQ(8u, Get<std::uint8_t>("ssh_max_number_of_packets_to_scan"));
-    EXPECT_FALSE(Get<bool>("ssh_keep_identification_string_attributes"));
-}
-
-TEST_F(SshParametersTest, KeysMatchExactly) {
-    for (const std::string_view key : {"SSH_max_number_of_packets_to_scan", "ssh_max_number_of_packets", ""}) {
-        std::any value;
-        EXPECT_EQ(Result::NotFound, dissector_.GetConfigParameter(key, value));
-        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to get ssh dissector parameter '{}'. Parameter not found.", key)));
-        EXPECT_EQ(Result::NotFound, dissector_.SetConfigParameter(key, std::any(std::uint8_t{1})));
-        EXPECT_TRUE(logger_->Has(4, fmt::format("Failed to set ssh dissector parameter '[{}]'. Parameter not found.", key)));
-    }
-    EXPECT_EQ(8u, Get<std::uint8_t>("ssh_max_number_of_packets_to_scan"));
-}
-
-TEST_F(SshParametersTest, AttributesAreNotSupported) {
-    for (const std::string_view name : {"", "version"}) {
-        EXPECT_EQ(Result::NotFound, dissector_.AttributeRegister(name));
-        EXPECT_EQ(Result::NotFound, dissector_.AttributeDeregister(name));
-    }
-    EXPECT_TRUE(logger_->Has(4, "ssh dissector does not have supported attributes yet."));
 }
 
 }  // namespace

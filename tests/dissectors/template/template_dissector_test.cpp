@@ -18,21 +18,18 @@
 #include "support/dissector_flow.h"
 #include "support/dissector_identity.h"
 #include "support/pattern_probe.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::template_protocol {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 
 // The magic and a big-endian version, then what follows the header.
@@ -145,14 +142,15 @@ TEST(TemplateDissectorTest, PacketLimitIsASetting) {
     auto logger = std::make_shared<CapturingLogger>();
     Dissector dissector(Config{}, logger);
     const std::string key = "template_max_number_of_packets_to_scan";
-    EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(key, std::any(std::uint8_t{0})));
-    EXPECT_TRUE(logger->Has(4, "Failed to set template dissector parameter '[" + key + "]'. Invalid number [0]."));
-    EXPECT_EQ(Result::Failed, dissector.SetConfigParameter(key, std::any(4)));
-    EXPECT_EQ(Result::Success, dissector.SetConfigParameter(key, std::any(std::uint8_t{2})));
-    std::any value;
-    ASSERT_EQ(Result::Success, dissector.GetConfigParameter(key, value));
-    EXPECT_EQ(2u, std::any_cast<std::uint8_t>(value));
+    qarvo3::testing::ExpectSettings(
+        dissector,
+        {.logger = logger.get(),
+         .settings = {{key,
+                       {{std::uint8_t{0}, "Failed to set template dissector parameter '[" + key + "]'. Invalid number [0]."},
+                        {4}},
+                       {{std::uint8_t{2}}}}}});
 
+    // The limit it took holds for flows.
     DissectorFlow flow(dissector);
     EXPECT_EQ(kMore, flow.Feed(kClient, Header(1)));
     EXPECT_EQ(kMore, flow.Feed(kClient, "x"));

@@ -12,6 +12,7 @@
 #include "dissectors/tls/tls_test_messages.h"
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::tls {
 namespace {
@@ -253,58 +254,29 @@ TEST_F(TlsDissectorTest, CreationAndPorts) {
     EXPECT_TRUE(capture_->Has(1, "ssl dissector was created."));
 }
 
-struct ParameterCase {
-    std::string name;
-    std::string key;
-    std::any value;
-    Result result;
-    unsigned level;
-    std::string message;
-};
-
-void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.name; }
-
-class TlsParameterTest : public TlsDissectorTest, public ::testing::WithParamInterface<ParameterCase> {};
-
-TEST_P(TlsParameterTest, SetFollowsTheCommonRules) {
-    Dissector& dissector = Make();
-    const ParameterCase& c = GetParam();
-    EXPECT_EQ(c.result, dissector.SetConfigParameter(c.key, c.value));
-    EXPECT_TRUE(capture_->Has(c.level, c.message)) << ::testing::PrintToString(capture_->Messages());
-    std::any limit;
-    ASSERT_EQ(Result::Success, dissector.GetConfigParameter("ssl_buffer_size_limit", limit));
-    const std::uint64_t expected_limit =
-        c.result == Result::Success && c.key == "ssl_buffer_size_limit" ? std::any_cast<std::uint64_t>(c.value) : 16385;
-    EXPECT_EQ(expected_limit, std::any_cast<std::uint64_t>(limit));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tls, TlsParameterTest,
-    ::testing::Values(
-        ParameterCase{"LimitZero", "ssl_buffer_size_limit", std::uint64_t{0}, Result::Failed, 4,
-                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Invalid size [0]."},
-        ParameterCase{"LimitAbove65535", "ssl_buffer_size_limit", std::uint64_t{65536}, Result::Failed, 4,
-                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Invalid size [65536]."},
-        ParameterCase{"Limit65535", "ssl_buffer_size_limit", std::uint64_t{65535}, Result::Success, 1,
-                      "tls dissector parameter '[ssl_buffer_size_limit]' was set to [65535]."},
-        ParameterCase{"LimitAsInt", "ssl_buffer_size_limit", 100, Result::Failed, 4,
-                      "Failed to get tls dissector parameter '[ssl_buffer_size_limit]'. Parameter type mismatch."},
-        ParameterCase{"SkipMalformed", "ssl_skip_malformed_packet", true, Result::Success, 1,
-                      "tls dissector parameter '[ssl_skip_malformed_packet]' was set to [true]."},
-        ParameterCase{"UnknownKey", "SSL_buffer_size_limit", std::uint64_t{1}, Result::NotFound, 4,
-                      "Failed to set tls dissector parameter '[SSL_buffer_size_limit]'. Parameter not found."}),
-    [](const auto& p) { return p.param.name; });
-
-TEST_F(TlsDissectorTest, GetAndAttributesAnswerNotFound) {
-    Dissector& dissector = Make();
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("ssl_buffer_size", value));
-    EXPECT_TRUE(capture_->Has(4, "Failed to get tls dissector parameter '[ssl_buffer_size]'. Parameter not found."));
-    EXPECT_EQ(Result::Success, dissector.GetConfigParameter("ssl_skip_malformed_packet", value));
-    EXPECT_FALSE(std::any_cast<bool>(value));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister(""));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeDeregister("anything"));
-    EXPECT_TRUE(capture_->Has(4, "tls dissector does not have supported attributes yet."));
+// The malformed switch comes first: the limit's first read shows that setting it left the limit alone.
+TEST_F(TlsDissectorTest, SettingsFollowTheCommonRules) {
+    const std::string limit = "ssl_buffer_size_limit";
+    qarvo3::testing::ExpectSettings(
+        Make(),
+        {.logger = capture_.get(),
+         .settings = {{"ssl_skip_malformed_packet",
+                       {},
+                       {{true, "tls dissector parameter '[ssl_skip_malformed_packet]' was set to [true]."}},
+                       false},
+                      {limit,
+                       {{std::uint64_t{0}, "Failed to get tls dissector parameter '[" + limit + "]'. Invalid size [0]."},
+                        {std::uint64_t{65536},
+                         "Failed to get tls dissector parameter '[" + limit + "]'. Invalid size [65536]."},
+                        {100, "Failed to get tls dissector parameter '[" + limit + "]'. Parameter type mismatch."}},
+                       {{std::uint64_t{65535}, "tls dissector parameter '[" + limit + "]' was set to [65535]."}},
+                       std::uint64_t{16385}}},
+         .missing = {{"SSL_buffer_size_limit", "",
+                      "Failed to set tls dissector parameter '[SSL_buffer_size_limit]'. Parameter not found.",
+                      std::uint64_t{1}},
+                     {"ssl_buffer_size", "Failed to get tls dissector parameter '[ssl_buffer_size]'. Parameter not found."}},
+         .attributes = qarvo3::testing::MissingAttributes{{"", "anything"},
+                                                           "tls dissector does not have supported attributes yet."}});
 }
 
 }  // namespace

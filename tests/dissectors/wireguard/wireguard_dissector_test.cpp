@@ -12,17 +12,17 @@
 
 #include "support/capturing_logger.h"
 #include "support/dissector_flow.h"
+#include "support/settings_checks.h"
 
 namespace qarvo3::wireguard {
 namespace {
 
+using namespace qarvo3::testing::flow_names;
 using qarvo3::testing::CapturingLogger;
 using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kClient = net::Direction::Request;
-constexpr auto kServer = net::Direction::Response;
 constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 
@@ -52,10 +52,6 @@ struct ExchangeCase {
     std::vector<Packet> packets;
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr Result kMore = Result::NeedMoreData;
-constexpr Result kNo = Result::NotFound;
-constexpr Result kDone = Result::Finished;
 
 // `count` initiations from the client with senders 1 to count, each one replacing the last.
 std::vector<Packet> Initiations(std::size_t count) {
@@ -166,13 +162,13 @@ TEST(WireGuardDissectorTest, HasNoSettingsAndNoAttributes) {
     EXPECT_EQ(14u, dissector.GetProtocolId());
     EXPECT_EQ("wireguard", dissector.GetName());
     EXPECT_TRUE(logger->Has(1, "wireguard dissector was created."));
-    std::any value;
-    EXPECT_EQ(Result::NotFound, dissector.GetConfigParameter("wireguard_anything", value));
-    EXPECT_TRUE(logger->Has(4, "Failed to get wireguard dissector parameter 'wireguard_anything'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.SetConfigParameter("wireguard_anything", std::any(1)));
-    EXPECT_TRUE(logger->Has(4, "Failed to set wireguard dissector parameter '[wireguard_anything]'. Parameter not found."));
-    EXPECT_EQ(Result::NotFound, dissector.AttributeRegister("x"));
-    EXPECT_TRUE(logger->Has(4, "wireguard dissector does not have supported attributes yet."));
+    qarvo3::testing::ExpectSettings(
+        dissector,
+        {.logger = logger.get(),
+         .missing = {{"wireguard_anything",
+                      "Failed to get wireguard dissector parameter 'wireguard_anything'. Parameter not found.",
+                      "Failed to set wireguard dissector parameter '[wireguard_anything]'. Parameter not found.", 1}},
+         .attributes = qarvo3::testing::MissingAttributes{{"x"}, "wireguard dissector does not have supported attributes yet."}});
 }
 
 }  // namespace
