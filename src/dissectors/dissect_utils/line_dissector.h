@@ -17,10 +17,10 @@
 
 #include "classifier/dissector.h"
 #include "dissectors/dissect_utils/byte_classes.h"
-#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/dissect_utils/dissector_kit.h"
 #include "dissectors/dissect_utils/line_side.h"
 #include "dissectors/dissect_utils/token_set.h"
+#include "foundation/byte_reader.h"
 #include "foundation/enum_names.h"
 #include "foundation/net.h"
 
