@@ -4,24 +4,17 @@
 #include <optional>
 #include <string_view>
 
-#include "classifier/classification_result.h"
 #include "dissectors/http1/parser_context.h"
 #include "dissectors/http_common/parser_event.h"
-#include "foundation/logger.h"
-#include "hyperscan/hyperscan.h"
-#include "services/casb_classifier.h"
 
 namespace qarvo3::http1 {
 
 // The HTTP adapter over the flow's one current request: a new request starts with empty texts.
-class HttpParserEvent final : public http::ParserEventAdapter<HttpParserEvent> {
+class HttpParserEvent final : public http::ParserEventAdapter<HttpParserEvent, ParserContext> {
 public:
     static constexpr std::string_view kDissectorWord = "http1";
 
-    HttpParserEvent(const utils::LoggerPtr& logger, const HyperscanScanner& browserScanner,
-                    const CasbClassifier& casbClassifier, ParserContext& context, ClassificationResult& result,
-                    Scratch& scratch) noexcept
-        : ParserEventAdapter(logger, browserScanner, casbClassifier, result, scratch), context_(context) {}
+    using ParserEventAdapter::ParserEventAdapter;
 
     void OnHttpRequestStartEvent(parsers::HttpTransactionId id, std::size_t offset) override;
 
@@ -30,8 +23,6 @@ private:
     ParserContext& Current() noexcept { return context_; }
     static std::optional<std::uint32_t> Stream() noexcept { return std::nullopt; }
     void OnRequestLine() noexcept { context_.requestLineSeen = true; }
-
-    ParserContext& context_;
 };
 
 }  // namespace qarvo3::http1

@@ -4,24 +4,17 @@
 #include <optional>
 #include <string_view>
 
-#include "classifier/classification_result.h"
 #include "dissectors/http2/parser_context.h"
 #include "dissectors/http_common/parser_event.h"
-#include "foundation/logger.h"
-#include "hyperscan/hyperscan.h"
-#include "services/casb_classifier.h"
 
 namespace qarvo3::http2 {
 
 // The HTTP adapter stream by stream: the events belong to the stream whose frame started last.
-class HttpParserEvent final : public http::ParserEventAdapter<HttpParserEvent> {
+class HttpParserEvent final : public http::ParserEventAdapter<HttpParserEvent, ParserContext> {
 public:
     static constexpr std::string_view kDissectorWord = "http2";
 
-    HttpParserEvent(const utils::LoggerPtr& logger, const HyperscanScanner& browserScanner,
-                    const CasbClassifier& casbClassifier, ParserContext& context, ClassificationResult& result,
-                    Scratch& scratch) noexcept
-        : ParserEventAdapter(logger, browserScanner, casbClassifier, result, scratch), context_(context) {}
+    using ParserEventAdapter::ParserEventAdapter;
 
     void OnHttpRequestStartEvent(parsers::HttpTransactionId id, std::size_t offset) override;
     void OnHttpResponseStartEvent(parsers::HttpTransactionId id, std::size_t offset) override;
@@ -33,7 +26,6 @@ private:
     static void OnRequestLine() noexcept {}
     void ReleaseCompleted();
 
-    ParserContext& context_;
     std::uint32_t currentStream_ = 0;
 };
 

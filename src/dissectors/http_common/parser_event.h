@@ -20,14 +20,25 @@ namespace qarvo3::http {
 // user agent to the browser detector. Lives on the stack for that call only and owns nothing.
 // Every other event is accepted and ignored.
 //
-// Events derives from it, gives the start events of its version and, to this adapter:
+// Events derives from it over its flow's Context, gives the start events of its version and, to
+// this adapter:
 //   kDissectorWord  the dissector named in the messages
 //   Current()       the texts (uri, host, referer) of the request the events belong to
 //   Stream()        the stream named in the messages, or none
 //   OnRequestLine() what else a request line tells, after its URI is kept
-template <class Events>
+template <class Events, class Context>
 class ParserEventAdapter : public parsers::HttpParserEventBase, private utils::LoggerProviderRef {
 public:
+    ParserEventAdapter(const utils::LoggerPtr& logger, const HyperscanScanner& browser_scanner,
+                       const CasbClassifier& casb, Context& context, ClassificationResult& result,
+                       Scratch& scratch) noexcept
+        : utils::LoggerProviderRef(logger),
+          context_(context),
+          browser_scanner_(browser_scanner),
+          casb_(casb),
+          result_(result),
+          scratch_(scratch) {}
+
     void OnHttpRequestLineEvent(std::string_view, std::string_view, std::string_view normalized_uri,
                                 std::string_view) final {
         LogExtracted("uri", LogUri{normalized_uri});
@@ -57,13 +68,7 @@ public:
     }
 
 protected:
-    ParserEventAdapter(const utils::LoggerPtr& logger, const HyperscanScanner& browser_scanner,
-                       const CasbClassifier& casb, ClassificationResult& result, Scratch& scratch) noexcept
-        : utils::LoggerProviderRef(logger),
-          browser_scanner_(browser_scanner),
-          casb_(casb),
-          result_(result),
-          scratch_(scratch) {}
+    Context& context_;
 
 private:
     Events& Self() noexcept { return static_cast<Events&>(*this); }
