@@ -11,14 +11,11 @@
 #include "protocol_bundle.h"
 #include "qarvo3.h"
 #include "foundation/result.h"
+#include "worker_count.h"
 
 namespace qarvo3 {
 
 class Worker;
-
-// Live workers of one engine. Workers refer to the dissector objects, so while any exists no
-// protocol may be disabled.
-using WorkerCount = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // The object behind a qarvo_engine_t handle.
 class Engine {

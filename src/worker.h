@@ -5,10 +5,10 @@
 
 #include "classifier/classifier.h"
 #include "classifier/dissector.h"
-#include "engine.h"
 #include "foundation/logger.h"
 #include "qarvo3.h"
 #include "foundation/result.h"
+#include "worker_count.h"
 
 // The flow record behind a qarvo_flow_t handle; the host's qarvo_result_t is its result.
 struct qarvo_flow {

@@ -40,17 +40,15 @@ constexpr std::string_view kHeaderSeparator = ": ";
 constexpr std::string_view kLineEnd = "\r\n";
 
 std::string_view StreamStateName(int state) noexcept {
-    switch (state) {
-        case HTP_STREAM_NEW: return "HTP_STREAM_NEW";
-        case HTP_STREAM_OPEN: return "HTP_STREAM_OPEN";
-        case HTP_STREAM_CLOSED: return "HTP_STREAM_CLOSED";
-        case HTP_STREAM_ERROR: return "HTP_STREAM_ERROR";
-        case HTP_STREAM_TUNNEL: return "HTP_STREAM_TUNNEL";
-        case HTP_STREAM_DATA_OTHER: return "HTP_STREAM_DATA_OTHER";
-        case HTP_STREAM_STOP: return "HTP_STREAM_STOP";
-        case HTP_STREAM_DATA: return "HTP_STREAM_DATA";
-        default: return "";
-    }
+    using S = htp_stream_state_t;
+    static constexpr std::array kNames = {
+        QARVO_ENUM_NAME(S, HTP_STREAM_NEW),    QARVO_ENUM_NAME(S, HTP_STREAM_OPEN),
+        QARVO_ENUM_NAME(S, HTP_STREAM_CLOSED), QARVO_ENUM_NAME(S, HTP_STREAM_ERROR),
+        QARVO_ENUM_NAME(S, HTP_STREAM_TUNNEL), QARVO_ENUM_NAME(S, HTP_STREAM_DATA_OTHER),
+        QARVO_ENUM_NAME(S, HTP_STREAM_STOP),   QARVO_ENUM_NAME(S, HTP_STREAM_DATA)};
+    // The C enumeration holds only the values of its range: any other int has no name.
+    if (state < HTP_STREAM_NEW || state > HTP_STREAM_DATA) return {};
+    return qarvo3::NameOf(static_cast<S>(state), kNames);
 }
 
 std::string_view View(const bstr* text) noexcept {

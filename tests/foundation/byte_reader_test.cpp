@@ -1,4 +1,4 @@
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 
 #include "classifier/dissector.h"
 #include "dissectors/dissect_utils/byte_classes.h"
-#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/dissect_utils/dissector_kit.h"
 #include "dissectors/dissect_utils/line_side.h"
 #include "dissectors/dissect_utils/token_set.h"
+#include "foundation/byte_reader.h"
 #include "foundation/enum_names.h"
 #include "foundation/net.h"
 
@@ -90,7 +90,8 @@ constexpr std::string_view LineStateName(State state) noexcept {
                                     QARVO_ENUM_NAME(State, SkipLine)};
     if (const std::string_view name = NameOf(state, kCommon); !name.empty()) return name;
     if constexpr (requires { State::Codeword; }) {
-        if (state == State::Codeword) return "Codeword";
+        constexpr std::array kCodeword = {QARVO_ENUM_NAME(State, Codeword)};
+        if (const std::string_view name = NameOf(state, kCodeword); !name.empty()) return name;
     }
     if constexpr (requires { State::ReplyText; }) {
         constexpr std::array kReply = {QARVO_ENUM_NAME(State, ReplyText), QARVO_ENUM_NAME(State, ReplyLF),

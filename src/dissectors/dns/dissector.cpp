@@ -74,8 +74,8 @@ Result Dissector::Parse(const PacketInfo& packet, ParserContext& context, bool& 
         return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
     }
     // A datagram is never completed from another: only a TCP payload ever reaches the saved
-    // units, so every datagram's parser shares one empty set instead of building its own.
-    static stream::SavedDirections<MetaData> unused;
+    // units, so a datagram's parser gets an empty set of this call's own, never a shared one.
+    stream::SavedDirections<MetaData> unused;
     DnsStreamParser parser(logger_, config_.buffer_size_limit, context, unused);
     return parser.ProcessData(packet.data, packet.direction, framing, tunnel);
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/dns/name_text.h"
 #include "dissectors/dns/parser_context.h"
 #include "dissectors/dns/tunnel_finder.h"
+#include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "foundation/net.h"
 #include "foundation/result.h"

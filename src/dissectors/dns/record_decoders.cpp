@@ -16,6 +16,7 @@ namespace {
 
 using dissect_utils::ByteReader;
 using Bytes = std::span<const std::uint8_t>;
+using Type = ResourceRecordTypes;
 
 ByteString ToByteString(Bytes bytes) {
     ByteString out(bytes.size(), boost::container::default_init);
@@ -144,10 +145,10 @@ Result DnsStreamParser::ParseRecordDataIpv4() {
     }
     QARVO_LOG(GetLogger(), 1u, "Record type A IPv4 Address [{}].",
               fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]));
-    if (!Keeps(1)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::A))) return Result::Success;
     Ipv4Record record;
     std::memcpy(&record.address, bytes.data(), 4);
-    Store(1, 0, std::move(record));
+    Store(TypeNumber(Type::A), 0, std::move(record));
     return Result::Success;
 }
 
@@ -162,10 +163,10 @@ Result DnsStreamParser::ParseRecordDataIpv6() {
               "Record type AAAA IPv6 Address [{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}"
               "{:02x}:{:02x}{:02x}:{:02x}{:02x}].",
               b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    if (!Keeps(28)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Aaaa))) return Result::Success;
     Ipv6Record record;
     std::memcpy(record.address, b.data(), 16);
-    Store(28, 0, std::move(record));
+    Store(TypeNumber(Type::Aaaa), 0, std::move(record));
     return Result::Success;
 }
 
@@ -203,10 +204,10 @@ Result DnsStreamParser::ParseRecordDataSoa() {
               "[{}].",
               record.serial, record.refresh, record.retry, record.expire, record.minimum);
     const std::size_t stored = kept_bytes::Text(primary.size()) + kept_bytes::Text(mailbox.size());
-    if (!Keeps(6, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Soa), stored)) return Result::Success;
     record.primary_name_server = primary.ToString();
     record.mailbox = mailbox.ToString();
-    Store(6, stored, std::move(record));
+    Store(TypeNumber(Type::Soa), stored, std::move(record));
     return Result::Success;
 }
 
@@ -223,19 +224,19 @@ Result DnsStreamParser::ParseRecordDataMx() {
     QARVO_LOG(GetLogger(), 1u, "Record type MX Preference [{}] MX Data [{}] offset [{}].", record.preference,
               LogText{exchange.View()}, at - 2);
     const std::size_t stored = kept_bytes::Text(exchange.size());
-    if (!Keeps(15, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Mx), stored)) return Result::Success;
     record.exchange = exchange.ToString();
-    Store(15, stored, std::move(record));
+    Store(TypeNumber(Type::Mx), stored, std::move(record));
     return Result::Success;
 }
 
 Result DnsStreamParser::ParseRecordDataTxt() {
     KeptParts parts;
     if (ReadTxtStrings(RecordReader(), nullptr, parts) != Result::Success) return Result::Malformed;
-    if (!Keeps(16, parts.stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Txt), parts.stored)) return Result::Success;
     TxtRecord record;
     ReadTxtStrings(RecordReader(), &record, parts);
-    Store(16, parts.stored, std::move(record));
+    Store(TypeNumber(Type::Txt), parts.stored, std::move(record));
     return Result::Success;
 }
 
@@ -278,9 +279,9 @@ Result DnsStreamParser::ParseRecordDataSrv() {
     QARVO_LOG(GetLogger(), 1u, "Record type SRV Priority [{}] Weight [{}] Port [{}] Target [{}].", record.priority,
               record.weight, record.port, LogText{target.View()});
     const std::size_t stored = kept_bytes::Text(target.size());
-    if (!Keeps(33, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Srv), stored)) return Result::Success;
     record.target = target.ToString();
-    Store(33, stored, std::move(record));
+    Store(TypeNumber(Type::Srv), stored, std::move(record));
     return Result::Success;
 }
 
@@ -295,9 +296,9 @@ Result DnsStreamParser::ParseRecordDataDs() {
               record.key_tag, AlgorithmName(record.algorithm), DigestName(record.digest_type),
               LogBytes{reader.Rest()});
     const std::size_t stored = kept_bytes::Bytes(reader.Remaining());
-    if (!Keeps(43, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Ds), stored)) return Result::Success;
     record.digest = ToByteString(reader.Rest());
-    Store(43, stored, std::move(record));
+    Store(TypeNumber(Type::Ds), stored, std::move(record));
     return Result::Success;
 }
 
@@ -321,10 +322,10 @@ Result DnsStreamParser::ParseRecordDataRrSig() {
               record.signature_expiration, record.signature_inception, record.key_tag, LogText{signer.View()}, at,
               LogBytes{reader.Rest()});
     const std::size_t stored = kept_bytes::Text(signer.size()) + kept_bytes::Bytes(reader.Remaining());
-    if (!Keeps(46, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::RrSig), stored)) return Result::Success;
     record.signer_name = signer.ToString();
     record.signature = ToByteString(reader.Rest());
-    Store(46, stored, std::move(record));
+    Store(TypeNumber(Type::RrSig), stored, std::move(record));
     return Result::Success;
 }
 
@@ -342,9 +343,9 @@ Result DnsStreamParser::ParseRecordDataNsec() {
     QARVO_LOG(GetLogger(), 1u, "Record type Nsec nextDomain name [{}] offset [{}] bitmap [{}].",
               LogText{next_domain.View()}, section_offset_ + at, record.bitmap);
     const std::size_t stored = kept_bytes::Text(next_domain.size());
-    if (!Keeps(47, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Nsec), stored)) return Result::Success;
     record.next_domain = next_domain.ToString();
-    Store(47, stored, std::move(record));
+    Store(TypeNumber(Type::Nsec), stored, std::move(record));
     return Result::Success;
 }
 
@@ -359,9 +360,9 @@ Result DnsStreamParser::ParseRecordDataDnsKey() {
     QARVO_LOG(GetLogger(), 1u, "Record type DNSKEY Flags [{}] Algorithm [{}] Protocol [{}] Public Key [{}].",
               record.flags, AlgorithmName(record.algorithm), record.protocol, LogBytes{reader.Rest()});
     const std::size_t stored = kept_bytes::Bytes(reader.Remaining());
-    if (!Keeps(48, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::DnsKey), stored)) return Result::Success;
     record.public_key = ToByteString(reader.Rest());
-    Store(48, stored, std::move(record));
+    Store(TypeNumber(Type::DnsKey), stored, std::move(record));
     return Result::Success;
 }
 
@@ -381,10 +382,10 @@ Result DnsStreamParser::ParseRecordDataSvcb() {
     KeptParts parts;
     if (ReadSvcbParams(reader, nullptr, parts) != Result::Success) return Result::Malformed;
     const std::size_t stored = parts.stored + kept_bytes::Text(target.size());
-    if (!Keeps(64, stored)) return Result::Success;
+    if (!Keeps(TypeNumber(Type::Svcb), stored)) return Result::Success;
     ReadSvcbParams(reader, &record, parts);
     record.target = target.ToString();
-    Store(64, stored, std::move(record));
+    Store(TypeNumber(Type::Svcb), stored, std::move(record));
     return Result::Success;
 }
 

@@ -22,6 +22,9 @@ enum class ResourceRecordTypes : std::uint16_t {
 };
 inline constexpr std::uint16_t kTypeCaa = 257;  // has no enumerator: prints as ""
 
+// A type's number on the wire, which is also the key its kept records are filed under.
+constexpr std::uint16_t TypeNumber(ResourceRecordTypes type) noexcept { return static_cast<std::uint16_t>(type); }
+
 enum class Algorithms : std::uint8_t {
     Reserved0 = 0, RSA_MD5 = 1, Diffie_Hellman = 2, DSA_SHA1 = 3, Elliptic_Curve = 4, RSA_SHA1 = 5,
     DSA_NSEC3_SHA1 = 6, RSA_SHA1_NSEC3_SHA1 = 7, RSA_SHA256 = 8, RSA_SHA512 = 10, GOST_R_34_10_2001 = 12,

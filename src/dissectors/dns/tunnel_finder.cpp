@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dissectors/dns/records.h"
+
 namespace qarvo3::dns {
 namespace {
 
@@ -44,15 +46,27 @@ constexpr std::size_t kLongLabelMin = 41;
 constexpr std::size_t kLongLabelMax = 63;
 constexpr std::uint8_t kRunScoreEvery = 3;
 
+// Weighed types without an enumerator: the MAILB and MAILA questions, DOA and DLV.
+constexpr std::uint16_t kTypeMailB = 253;
+constexpr std::uint16_t kTypeMailA = 254;
+constexpr std::uint16_t kTypeDoa = 259;
+constexpr std::uint16_t kTypeDlv = 32769;
+
 std::uint8_t TypeWeight(std::uint16_t type) noexcept {
+    using T = ResourceRecordTypes;
     switch (type) {
-        case 10: case 25: return 2;  // NULL, KEY
-        case 3: case 4: case 7: case 8: case 9: case 11: case 13: case 14: case 17: case 19: case 20: case 21:
-        case 22: case 23: case 24: case 26: case 27: case 30: case 31: case 32: case 34: case 38: case 40:
-        case 42: case 56: case 57: case 58: case 253: case 254: case 259: case 32769:
+        case TypeNumber(T::Null): case TypeNumber(T::Key): return 2;
+        case TypeNumber(T::Md): case TypeNumber(T::Mf): case TypeNumber(T::Mb): case TypeNumber(T::Mg):
+        case TypeNumber(T::Mr): case TypeNumber(T::Wks): case TypeNumber(T::Hinfo): case TypeNumber(T::Minfo):
+        case TypeNumber(T::Rp): case TypeNumber(T::X25): case TypeNumber(T::Isdn): case TypeNumber(T::Rt):
+        case TypeNumber(T::Nsap): case TypeNumber(T::NsapPtr): case TypeNumber(T::Sig): case TypeNumber(T::Px):
+        case TypeNumber(T::Gpos): case TypeNumber(T::Nxt): case TypeNumber(T::Eid): case TypeNumber(T::Nimloc):
+        case TypeNumber(T::Atma): case TypeNumber(T::A6): case TypeNumber(T::Sink): case TypeNumber(T::Apl):
+        case TypeNumber(T::Ninfo): case TypeNumber(T::Rkey): case TypeNumber(T::TaLink): case kTypeMailB:
+        case kTypeMailA: case kTypeDoa: case kTypeDlv:
             return 1;
         default:
-            return type >= 99 && type <= 107 ? 1 : 0;
+            return type >= TypeNumber(T::Spf) && type <= TypeNumber(T::Lp) ? 1 : 0;
     }
 }
 

@@ -1,48 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "classifier/classification_result.h"
 #include "dissectors/http1/parser_context.h"
-#include "http_parsers/src/http_parser.h"
-#include "hyperscan/hyperscan.h"
-#include "foundation/logger.h"
-#include "services/casb_classifier.h"
+#include "dissectors/http_common/parser_event.h"
 
 namespace qarvo3::http1 {
 
-// Turns what the parser reports during one Dissect call into the flow's classification. Lives on
-// the stack for that call only and owns nothing.
-// Every other event is accepted and ignored.
-class HttpParserEvent final : public parsers::HttpParserEventBase, private utils::LoggerProviderRef {
+// The HTTP adapter over the flow's one current request: a new request starts with empty texts.
+class HttpParserEvent final : public http::ParserEventAdapter<HttpParserEvent, ParserContext> {
 public:
-    HttpParserEvent(const utils::LoggerPtr& logger, const HyperscanScanner& browserScanner,
-                    const CasbClassifier& casbClassifier, ParserContext& context, ClassificationResult& result,
-                    Scratch& scratch) noexcept
-        : utils::LoggerProviderRef(logger),
-          browserScanner_(browserScanner),
-          casbClassifier_(casbClassifier),
-          context_(context),
-          result_(result),
-          scratch_(scratch) {}
+    static constexpr std::string_view kDissectorWord = "http1";
+
+    using ParserEventAdapter::ParserEventAdapter;
 
     void OnHttpRequestStartEvent(parsers::HttpTransactionId id, std::size_t offset) override;
-    void OnHttpRequestLineEvent(std::string_view method, std::string_view uri, std::string_view normalizedUri,
-                                std::string_view protocol) override;
-    void OnHttpHostnameEvent(std::string_view host, std::string_view normalizedHost) override;
-    void OnHttpRefererEvent(std::string_view referer) override;
-    void OnHttpUserAgentEvent(std::string_view userAgent) override;
 
 private:
-    // Asks the cloud-service classifier about the current request once URI and host are known.
-    void ClassifyHttpByCasb() const;
-
-    const HyperscanScanner& browserScanner_;
-    const CasbClassifier& casbClassifier_;
-    ParserContext& context_;
-    ClassificationResult& result_;
-    Scratch& scratch_;
+    friend ParserEventAdapter;
+    ParserContext& Current() noexcept { return context_; }
+    static std::optional<std::uint32_t> Stream() noexcept { return std::nullopt; }
+    void OnRequestLine() noexcept { context_.requestLineSeen = true; }
 };
 
 }  // namespace qarvo3::http1

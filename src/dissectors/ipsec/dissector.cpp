@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 
 namespace qarvo3::ipsec {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 
 namespace qarvo3::openvpn {
 namespace {

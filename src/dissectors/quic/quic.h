@@ -5,9 +5,9 @@
 #include <span>
 
 #include "classifier/dissector.h"
-#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/dissect_utils/dissector_kit.h"
 #include "dissectors/quic/parser_context.h"
+#include "foundation/byte_reader.h"
 #include "foundation/result.h"
 
 namespace qarvo3::quic {

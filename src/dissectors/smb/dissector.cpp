@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 #include "foundation/enum_names.h"
 
 namespace qarvo3::smb {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 #include "foundation/enum_names.h"
 #include "foundation/log_text.h"
 #include "foundation/protocol_table.h"

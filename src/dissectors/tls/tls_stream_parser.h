@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dissectors/dissect_utils/byte_reader.h"
 #include "dissectors/tls/parser_context.h"
+#include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "foundation/net.h"
 #include "foundation/result.h"

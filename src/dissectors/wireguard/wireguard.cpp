@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dissectors/dissect_utils/byte_reader.h"
+#include "foundation/byte_reader.h"
 
 namespace qarvo3::wireguard {
 

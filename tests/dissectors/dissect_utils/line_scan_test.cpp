@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dissectors/dissect_utils/line_dissector.h"
+#include "dissectors/imap/parser_context.h"
 
 namespace qarvo3::dissect_utils {
 namespace {
@@ -25,6 +26,20 @@ TEST(ScanLineTextTest, MatchesTheByteScan) {
             }
         }
     }
+}
+
+// Messages name a line state by its enumerator: the common states, IMAP's token state and the
+// states of a multi-line reply; a value without an enumerator has no name.
+TEST(LineStateNameTest, NamesEveryStateByItsEnumerator) {
+    using imap::SeekState;
+    EXPECT_EQ("Prefix", LineStateName(SeekState::Prefix));
+    EXPECT_EQ("Codeword", LineStateName(SeekState::Codeword));
+    EXPECT_EQ("SkipLine", LineStateName(SeekState::SkipLine));
+    EXPECT_EQ("", LineStateName(static_cast<SeekState>(6)));
+    EXPECT_EQ("Done", LineStateName(ReplyLineState::Done));
+    EXPECT_EQ("ReplyText", LineStateName(ReplyLineState::ReplyText));
+    EXPECT_EQ("ReplyCode", LineStateName(ReplyLineState::ReplyCode));
+    EXPECT_EQ("", LineStateName(static_cast<ReplyLineState>(8)));
 }
 
 }  // namespace
