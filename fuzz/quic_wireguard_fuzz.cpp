@@ -13,8 +13,8 @@
 #include <span>
 
 #include "classifier/dissector.h"
-#include "dissectors/quic/quic.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/quic/dissector.h"
+#include "dissectors/wireguard/dissector.h"
 #include "fuzz/fuzz_records.h"
 #include "tests/support/dissector_flow.h"
 

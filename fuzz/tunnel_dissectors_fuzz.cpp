@@ -14,9 +14,9 @@
 
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
-#include "dissectors/quic/quic.h"
+#include "dissectors/quic/dissector.h"
 #include "dissectors/smb/dissector.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/wireguard/dissector.h"
 #include "fuzz/fuzz_records.h"
 #include "tests/support/dissector_flow.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
-#include "dissectors/quic/quic.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/quic/dissector.h"
+#include "dissectors/wireguard/dissector.h"
 #include "support/allocation_counter.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"

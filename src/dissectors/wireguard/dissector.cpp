@@ -1,4 +1,4 @@
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/wireguard/dissector.h"
 
 #include <utility>
 
