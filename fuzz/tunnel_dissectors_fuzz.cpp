@@ -26,7 +26,7 @@ using qarvo3::testing::DissectorFlow;
 
 struct Dissectors {
     qarvo3::quic::Dissector quic{qarvo3::quic::Config{}, nullptr};
-    qarvo3::wireguard::Dissector wireguard{qarvo3::wireguard::Config{}, nullptr};
+    qarvo3::wireguard::Dissector wireguard{nullptr};
     qarvo3::smb::Dissector smb{qarvo3::smb::Config{}, nullptr};
     qarvo3::ipsec::Dissector ipsec{nullptr};
     qarvo3::openvpn::Dissector openvpn{nullptr};
