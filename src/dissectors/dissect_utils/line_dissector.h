@@ -104,6 +104,13 @@ constexpr std::string_view LineStateName(State state) noexcept {
     return {};
 }
 
+// What a line protocol is made of besides its rules.
+struct LineTables {
+    std::span<const std::string_view> commands;  // the tokens that may begin a client line
+    std::span<const std::string_view> replies;   // the tokens that may begin a server line
+    Signature signature;                         // the protocol's ports and patterns
+};
+
 // The rules FTP and SMTP share: a reply answers the last accepted command, client errors are
 // counted, a reply may run over several lines, and after a client error only a negative reply
 // may follow (otherwise any reply code: a refusal still shows the protocol).
@@ -136,11 +143,9 @@ struct SessionRules {
 //   kAfterNulToken                 the state after a NUL that ends a token
 //   kScanLimit                     the longest run of line text one payload may carry without a control byte
 //   AcceptsReply(token, error)     whether a server token in the set is accepted
-// and what the protocol is made of:
-//   Commands(), Replies()          the tokens that may begin a client line and a server line
-//   MakeSignature()                the protocol's ports and patterns
 //   kShortestLine                  the smallest line length "<name>_max_line_length" takes; none
 //                                  when the line length has no key
+//   Tables()                       the protocol's tokens and signature
 // The packet limit and, where they are counted, the client-error limit are
 // "<name>_max_number_of_packets_to_scan" and "<name>_max_number_of_client_errors_retries", 0
 // refused. A protocol's Dissector is this class with its constructors.
@@ -154,21 +159,7 @@ public:
     using Side = LineSide<State>;
 
     LineDissector(Config config, utils::LoggerPtr logger)
-        : Kit(Rules::MakeSignature(), std::move(logger)),
-          commands_(Rules::Commands()),
-          responses_(Rules::Replies()),
-          config_(config) {
-        const std::string name(Kit::kRow.name);
-        if constexpr (Rules::kShortestLine.has_value())
-            this->parameters_.template Add<std::uint64_t>(
-                name + "_max_line_length", config_.max_line_length,
-                [](const std::uint64_t& value) { return value < *Rules::kShortestLine; });
-        this->AddPacketLimit(config_.max_packets_to_scan);
-        if constexpr (Rules::kCountsClientErrors)
-            this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_client_errors_retries",
-                                                         config_.max_client_errors_retries, RefuseZero<std::uint8_t>);
-        this->LogCreated();
-    }
+        : LineDissector(Rules::Tables(), config, std::move(logger)) {}
     explicit LineDissector(const IDissectorParametersProvider& provider)
         : LineDissector(Config{}, provider.GetLogger()) {}
 
@@ -205,6 +196,23 @@ protected:
     Config config_;
 
 private:
+    LineDissector(LineTables tables, Config config, utils::LoggerPtr logger)
+        : Kit(std::move(tables.signature), std::move(logger)),
+          commands_(tables.commands),
+          responses_(tables.replies),
+          config_(config) {
+        const std::string name(Kit::kRow.name);
+        if constexpr (Rules::kShortestLine.has_value())
+            this->parameters_.template Add<std::uint64_t>(
+                name + "_max_line_length", config_.max_line_length,
+                [](const std::uint64_t& value) { return value < *Rules::kShortestLine; });
+        this->AddPacketLimit(config_.max_packets_to_scan);
+        if constexpr (Rules::kCountsClientErrors)
+            this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_client_errors_retries",
+                                                         config_.max_client_errors_retries, RefuseZero<std::uint8_t>);
+        this->LogCreated();
+    }
+
     std::uint32_t InitialBudget() const noexcept {
         return static_cast<std::uint32_t>(
             std::min<std::uint64_t>(config_.max_line_length, std::numeric_limits<std::uint32_t>::max()));

@@ -26,14 +26,12 @@ static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
 
 }  // namespace
 
-Signature Rules::MakeSignature() {
+dissect_utils::LineTables Rules::Tables() {
     // A hyphen after the code begins a multi-line reply, as many servers' greetings do.
-    return Signature{
-        {21},
-        {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response)}};
+    return {kCommands, kReplyCodes,
+            Signature{{21},
+                      {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)",
+                                                          net::Direction::Response)}}};
 }
-
-std::span<const std::string_view> Rules::Commands() noexcept { return kCommands; }
-std::span<const std::string_view> Rules::Replies() noexcept { return kReplyCodes; }
 
 }  // namespace qarvo3::ftp

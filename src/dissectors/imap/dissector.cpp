@@ -25,13 +25,11 @@ static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
 
 }  // namespace
 
-Signature Rules::MakeSignature() {
-    return Signature{
-        {143, 993},
-        {dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])", net::Direction::Response)}};
+dissect_utils::LineTables Rules::Tables() {
+    return {kCommands, kStatusWords,
+            Signature{{143, 993},
+                      {dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])",
+                                                          net::Direction::Response)}}};
 }
-
-std::span<const std::string_view> Rules::Commands() noexcept { return kCommands; }
-std::span<const std::string_view> Rules::Replies() noexcept { return kStatusWords; }
 
 }  // namespace qarvo3::imap

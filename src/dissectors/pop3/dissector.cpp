@@ -17,15 +17,13 @@ static_assert(LongestToken(kCommands) == 4 && LongestToken(kStatusIndicators) ==
 
 }  // namespace
 
-Signature Rules::MakeSignature() {
+dissect_utils::LineTables Rules::Tables() {
     // Either side may be seen first, so both directions make POP3 a candidate.
-    return Signature{
-        {110, 995},
-        {dissect_utils::LeadingTokenPattern("^(?i)", kCommands, "(\\r|\\s)", net::Direction::Request),
-         dissect_utils::LeadingTokenPattern("^(?i)", kStatusIndicators, "(\\r|\\s)", net::Direction::Response)}};
+    return {kCommands, kStatusIndicators,
+            Signature{{110, 995},
+                      {dissect_utils::LeadingTokenPattern("^(?i)", kCommands, "(\\r|\\s)", net::Direction::Request),
+                       dissect_utils::LeadingTokenPattern("^(?i)", kStatusIndicators, "(\\r|\\s)",
+                                                          net::Direction::Response)}}};
 }
-
-std::span<const std::string_view> Rules::Commands() noexcept { return kCommands; }
-std::span<const std::string_view> Rules::Replies() noexcept { return kStatusIndicators; }
 
 }  // namespace qarvo3::pop3

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "dissectors/dissect_utils/line_dissector.h"
@@ -23,9 +22,7 @@ struct Rules : dissect_utils::CommandReplyRules {
     static constexpr SeekState kAfterNulToken = SeekState::CR;
     static constexpr std::uint64_t kScanLimit = 1000;
     static constexpr std::optional<std::uint64_t> kShortestLine = 1;
-    static std::span<const std::string_view> Commands() noexcept;
-    static std::span<const std::string_view> Replies() noexcept;
-    static Signature MakeSignature();
+    static dissect_utils::LineTables Tables();
 };
 
 // Recognises SMTP: a client line that begins with an SMTP command (or service-extension
