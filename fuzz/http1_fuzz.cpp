@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "classifier/dissector.h"
-#include "dissectors/http1/http1.h"
+#include "dissectors/http1/dissector.h"
 #include "dissectors/http1/parser_context.h"
 #include "fuzz/fuzz_records.h"
 #include "fuzz/touching_event.h"

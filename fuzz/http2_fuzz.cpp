@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "dissectors/http2/http2.h"
+#include "dissectors/http2/dissector.h"
 #include "dissectors/http2/parser_context.h"
 #include "fuzz/fuzz_records.h"
 #include "fuzz/touching_event.h"

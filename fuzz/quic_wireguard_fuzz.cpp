@@ -13,8 +13,8 @@
 #include <span>
 
 #include "classifier/dissector.h"
-#include "dissectors/quic/quic.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/quic/dissector.h"
+#include "dissectors/wireguard/dissector.h"
 #include "fuzz/fuzz_records.h"
 #include "tests/support/dissector_flow.h"
 
@@ -32,7 +32,7 @@ struct Dissectors {
     qarvo3::quic::Dissector quic_long_ids{qarvo3::quic::Config{8, 255}, nullptr};
     qarvo3::quic::Dissector quic_many_packets{qarvo3::quic::Config{255, 20}, nullptr};
     qarvo3::quic::Dissector quic_both{qarvo3::quic::Config{255, 255}, nullptr};
-    qarvo3::wireguard::Dissector wireguard{qarvo3::wireguard::Config{}, nullptr};
+    qarvo3::wireguard::Dissector wireguard{nullptr};
 
     const qarvo3::quic::Dissector& Quic(std::uint8_t options) const {
         const bool long_ids = (options & kLongIds) != 0;

@@ -14,9 +14,9 @@
 
 #include "dissectors/ipsec/dissector.h"
 #include "dissectors/openvpn/dissector.h"
-#include "dissectors/quic/quic.h"
+#include "dissectors/quic/dissector.h"
 #include "dissectors/smb/dissector.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/wireguard/dissector.h"
 #include "fuzz/fuzz_records.h"
 #include "tests/support/dissector_flow.h"
 
@@ -26,7 +26,7 @@ using qarvo3::testing::DissectorFlow;
 
 struct Dissectors {
     qarvo3::quic::Dissector quic{qarvo3::quic::Config{}, nullptr};
-    qarvo3::wireguard::Dissector wireguard{qarvo3::wireguard::Config{}, nullptr};
+    qarvo3::wireguard::Dissector wireguard{nullptr};
     qarvo3::smb::Dissector smb{qarvo3::smb::Config{}, nullptr};
     qarvo3::ipsec::Dissector ipsec{nullptr};
     qarvo3::openvpn::Dissector openvpn{nullptr};

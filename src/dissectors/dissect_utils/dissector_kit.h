@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,17 +20,24 @@
 
 namespace qarvo3::dissect_utils {
 
+// The per-flow state sits inline in every flow record, which must stay under 1 KB: this is what
+// one dissector's state may take. Anything large or rare goes behind a std::unique_ptr.
+inline constexpr std::size_t kMaxContextBytes = 80;
+
 // What every dissector has alike: its identity from its row, its own logger, the attribute and
 // parameter operations over a ParameterTable, and its per-flow state. A dissector of the protocol
 // table derives from DissectorKit<its id, its ParserContext> and adds its protocol logic; one
 // outside the table (the template) derives from RowDissectorKit<its own row, its ParserContext>.
-template <const ProtocolRow& Row, class Context>
+// MaxContextBytes bounds the size of the ParserContext.
+template <const ProtocolRow& Row, class Context, std::size_t MaxContextBytes = kMaxContextBytes>
 class RowDissectorKit : public DissectorBase, protected utils::LoggerProvider {
 public:
     static constexpr ProtocolId kProtocolId = Row.id;
     static constexpr const ProtocolRow& kRow = Row;
     static_assert(std::is_same_v<ContextAtSlot<kRow.context_index>, Context>,
                   "the per-flow state must sit at the slot of DissectorContext its row gives it");
+    static_assert(sizeof(Context) <= MaxContextBytes,
+                  "the per-flow state sits inline in every flow record: it outgrew the bound its dissector has");
 
     static DissectorInfo GetDissectorInfo() {
         return DissectorInfo{kProtocolId, std::string(kRow.name), std::string(kRow.long_name), kRow.family, kRow.tags};
@@ -53,12 +61,20 @@ public:
     }
 
 protected:
-    // messages: the texts of the parameter operations; most dissectors take
-    // ParameterMessages::Standard with their own word.
-    RowDissectorKit(Signature signature, utils::LoggerPtr logger, ParameterMessages messages)
+    // messages: the texts of the parameter operations, by default the standard texts with the
+    // row's short name as the dissector's word.
+    RowDissectorKit(Signature signature, utils::LoggerPtr logger,
+                    ParameterMessages messages = ParameterMessages::Standard(kRow.name))
         : DissectorBase(kProtocolId, std::string(kRow.name), std::move(signature)),
           utils::LoggerProvider(std::move(logger)),
           parameters_(std::move(messages)) {}
+
+    // "<short name>_max_number_of_packets_to_scan": how many payloads of a flow the dissector
+    // looks at (see CountPacket); 0 is refused.
+    void AddPacketLimit(std::uint8_t& limit) {
+        parameters_.Add<std::uint8_t>(std::string(kRow.name) + "_max_number_of_packets_to_scan", limit,
+                                      RefuseZero<std::uint8_t>);
+    }
 
     // The flow's state for this dissector. A state of another dissector is a fault of the
     // caller: it is logged and answered with null (Dissect then answers Failed), never thrown.
@@ -109,10 +125,10 @@ struct TableRow {
     static constexpr ProtocolRow kRow = ProtocolRowOf(Id);
 };
 
-template <ProtocolId Id, class Context>
-class DissectorKit : public RowDissectorKit<TableRow<Id>::kRow, Context> {
+template <ProtocolId Id, class Context, std::size_t MaxContextBytes = kMaxContextBytes>
+class DissectorKit : public RowDissectorKit<TableRow<Id>::kRow, Context, MaxContextBytes> {
 protected:
-    using RowDissectorKit<TableRow<Id>::kRow, Context>::RowDissectorKit;
+    using RowDissectorKit<TableRow<Id>::kRow, Context, MaxContextBytes>::RowDissectorKit;
 };
 
 }  // namespace qarvo3::dissect_utils

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,6 +28,9 @@
 namespace qarvo3::dissect_utils {
 
 inline constexpr unsigned char kHyphen = 0x2D;
+
+// A line dissector's per-flow state is two line sides and a few counters: under 64 bytes.
+inline constexpr std::size_t kMaxLineContextBytes = 63;
 
 // Ends a command, reply token or status word: every control byte, the blank and 0x7F up.
 inline constexpr ByteClass kTokenStop = ByteClass::Of([](unsigned b) { return IsControlByte(b) || b == kSpace; });
@@ -101,6 +105,13 @@ constexpr std::string_view LineStateName(State state) noexcept {
     return {};
 }
 
+// What a line protocol is made of besides its rules.
+struct LineTables {
+    std::span<const std::string_view> commands;  // the tokens that may begin a client line
+    std::span<const std::string_view> replies;   // the tokens that may begin a server line
+    Signature signature;                         // the protocol's ports and patterns
+};
+
 // The rules FTP and SMTP share: a reply answers the last accepted command, client errors are
 // counted, a reply may run over several lines, and after a client error only a negative reply
 // may follow (otherwise any reply code: a refusal still shows the protocol).
@@ -133,14 +144,25 @@ struct SessionRules {
 //   kAfterNulToken                 the state after a NUL that ends a token
 //   kScanLimit                     the longest run of line text one payload may carry without a control byte
 //   AcceptsReply(token, error)     whether a server token in the set is accepted
+//   kShortestLine                  the smallest line length "<name>_max_line_length" takes; none
+//                                  when the line length has no key
+//   Tables()                       the protocol's tokens and signature
+// The packet limit and, where they are counted, the client-error limit are
+// "<name>_max_number_of_packets_to_scan" and "<name>_max_number_of_client_errors_retries", 0
+// refused. A protocol's Dissector is this class with its constructors.
 template <ProtocolId Id, class Context, class Rules>
-class LineDissector : public DissectorKit<Id, Context> {
-    using Kit = DissectorKit<Id, Context>;
+class LineDissector : public DissectorKit<Id, Context, kMaxLineContextBytes> {
+    using Kit = DissectorKit<Id, Context, kMaxLineContextBytes>;
 
 public:
     using State = typename Rules::State;
     using Config = typename Rules::Config;
     using Side = LineSide<State>;
+
+    LineDissector(Config config, utils::LoggerPtr logger)
+        : LineDissector(Rules::Tables(), config, std::move(logger)) {}
+    explicit LineDissector(const IDissectorParametersProvider& provider)
+        : LineDissector(Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override {
         if (packet.data.empty()) return Result::NeedMoreData;
@@ -170,35 +192,28 @@ public:
     const Config& GetConfig() const noexcept { return config_; }
 
 protected:
-    // shortest_line: the smallest line length the "<name>_max_line_length" setting takes; none
-    // when the line length has no key. The packet limit and, where they are counted, the
-    // client-error limit are "<name>_max_number_of_packets_to_scan" and
-    // "<name>_max_number_of_client_errors_retries", 0 refused.
-    LineDissector(Signature signature, utils::LoggerPtr logger, Config config,
-                  std::span<const std::string_view> commands, std::span<const std::string_view> responses,
-                  std::optional<std::uint64_t> shortest_line)
-        : Kit(std::move(signature), std::move(logger), ParameterMessages::Standard(Kit::kRow.name)),
-          commands_(commands),
-          responses_(responses),
-          config_(config) {
-        const std::string name(Kit::kRow.name);
-        if (shortest_line)
-            this->parameters_.template Add<std::uint64_t>(
-                name + "_max_line_length", config_.max_line_length,
-                [shortest = *shortest_line](const std::uint64_t& value) { return value < shortest; });
-        const auto zero = [](const std::uint8_t& value) { return value == 0; };
-        this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_packets_to_scan",
-                                                     config_.max_packets_to_scan, zero);
-        if constexpr (Rules::kCountsClientErrors)
-            this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_client_errors_retries",
-                                                         config_.max_client_errors_retries, zero);
-    }
-
     TokenSetDescr commands_;
     TokenSetDescr responses_;
     Config config_;
 
 private:
+    LineDissector(LineTables tables, Config config, utils::LoggerPtr logger)
+        : Kit(std::move(tables.signature), std::move(logger)),
+          commands_(tables.commands),
+          responses_(tables.replies),
+          config_(config) {
+        const std::string name(Kit::kRow.name);
+        if constexpr (Rules::kShortestLine.has_value())
+            this->parameters_.template Add<std::uint64_t>(
+                name + "_max_line_length", config_.max_line_length,
+                [](const std::uint64_t& value) { return value < *Rules::kShortestLine; });
+        this->AddPacketLimit(config_.max_packets_to_scan);
+        if constexpr (Rules::kCountsClientErrors)
+            this->parameters_.template Add<std::uint8_t>(name + "_max_number_of_client_errors_retries",
+                                                         config_.max_client_errors_retries, RefuseZero<std::uint8_t>);
+        this->LogCreated();
+    }
+
     std::uint32_t InitialBudget() const noexcept {
         return static_cast<std::uint32_t>(
             std::min<std::uint64_t>(config_.max_line_length, std::numeric_limits<std::uint32_t>::max()));

@@ -30,6 +30,12 @@ struct ParameterMessages {
     static ParameterMessages StandardWithPlainUnknownKey(std::string_view word);
 };
 
+// The refusal of most counts and lengths: 0 is no value for them.
+template <class T>
+bool RefuseZero(const T& value) {
+    return value == T{};
+}
+
 // A dissector's settings by key: exact byte comparison of keys, exactly typed values. The table
 // refers to fields of the dissector that owns it, so that dissector must not be copied or moved.
 class ParameterTable {

@@ -6,9 +6,9 @@
 
 namespace qarvo3::dns {
 
-// Stored inline in every flow record: the cut-message state and the kept items are on the heap.
-static_assert(sizeof(ParserContext) <= 80, "the DNS per-flow state grew");
-// The budget covers the kept items and the block a TCP flow's cut messages wait in.
+// Stored inline in every flow record (the kit checks its size): the cut-message state and the
+// kept items are on the heap. The budget covers the kept items and the block a TCP flow's cut
+// messages wait in.
 static_assert(sizeof(ParserContext) + kept_bytes::Block(sizeof(DecodedItems)) + DecodedItems::kMaxBytes < 1024,
               "what a DNS flow keeps, apart from the bytes of a cut TCP message, stays under 1 KB");
 
@@ -59,8 +59,6 @@ Dissector::Dissector(Config config, utils::LoggerPtr logger)
     parameters_.Add<bool>("dns_skip_malformed_packet", config_.skip_malformed_packet);
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 Result Dissector::Parse(const PacketInfo& packet, ParserContext& context, bool& tunnel) const {
     // Payload handed back by a carrying protocol is one message, as a datagram is.
@@ -114,12 +112,9 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
 namespace qarvo3::dns_tunnel {
 
 Dissector::Dissector(dns::Config config, utils::LoggerPtr logger)
-    : DissectorKit(Signature{}, std::move(logger), dissect_utils::ParameterMessages::Standard("tunnel")),
-      config_(config) {
+    : DissectorKit(Signature{}, std::move(logger)), config_(config) {
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(dns::Config{}, provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo&, DissectArguments&) const {
     QARVO_LOG(logger_, 4u, "Dissector {} should not be invoced.", GetName());

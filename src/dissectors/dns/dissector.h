@@ -21,7 +21,7 @@ public:
     static constexpr std::uint16_t kPacketsAfterDetection = 10;
 
     Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 
@@ -40,7 +40,8 @@ namespace qarvo3::dns_tunnel {
 class Dissector : public dissect_utils::DissectorKit<protocols::kDnsTunnel, dns::ParserContext> {
 public:
     Dissector(dns::Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider)
+        : Dissector(dns::Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
     Result AttributeRegister(std::string_view name) override;

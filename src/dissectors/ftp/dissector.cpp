@@ -1,8 +1,6 @@
 #include "dissectors/ftp/dissector.h"
 
 #include <array>
-#include <utility>
-
 
 namespace qarvo3::ftp {
 namespace {
@@ -25,24 +23,15 @@ constexpr std::array<std::string_view, 64> kReplyCodes = {
 
 static_assert(LongestToken(kCommands) == 7 && LongestToken(kReplyCodes) == 3);
 static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
-static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
-
-constexpr std::uint64_t kShortestLine = 16;
-
-Signature MakeSignature() {
-    // A hyphen after the code begins a multi-line reply, as many servers' greetings do.
-    return Signature{
-        {21},
-        {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response)}};
-}
 
 }  // namespace
 
-Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes, kShortestLine) {
-    LogCreated();
+dissect_utils::LineTables Rules::Tables() {
+    // A hyphen after the code begins a multi-line reply, as many servers' greetings do.
+    return {kCommands, kReplyCodes,
+            Signature{{21},
+                      {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)",
+                                                          net::Direction::Response)}}};
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 }  // namespace qarvo3::ftp

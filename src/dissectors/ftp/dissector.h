@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dissectors/dissect_utils/line_dissector.h"
@@ -20,14 +21,15 @@ struct Rules : dissect_utils::CommandReplyRules {
     using Config = ftp::Config;
     static constexpr SeekState kAfterNulToken = SeekState::LF;
     static constexpr std::uint64_t kScanLimit = 512;
+    static constexpr std::optional<std::uint64_t> kShortestLine = 16;
+    static dissect_utils::LineTables Tables();
 };
 
 // Recognises an FTP control connection: a client line that begins with an FTP command, and a
 // server reply to it that begins with a reply code (a multi-line reply included).
 class Dissector : public dissect_utils::LineDissector<protocols::kFtp, ParserContext, Rules> {
 public:
-    Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    using LineDissector::LineDissector;
 };
 
 }  // namespace qarvo3::ftp

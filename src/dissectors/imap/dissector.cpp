@@ -1,7 +1,6 @@
 #include "dissectors/imap/dissector.h"
 
 #include <array>
-#include <utility>
 
 namespace qarvo3::imap {
 namespace {
@@ -23,21 +22,14 @@ constexpr std::array<std::string_view, 3> kGreetingWords = {"OK", "PREAUTH", "BY
 
 static_assert(LongestToken(kCommands) == 12 && LongestToken(kStatusWords) == 7);
 static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
-static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
-
-Signature MakeSignature() {
-    return Signature{
-        {143, 993},
-        {dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])", net::Direction::Response)}};
-}
 
 }  // namespace
 
-Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kStatusWords, 1) {
-    LogCreated();
+dissect_utils::LineTables Rules::Tables() {
+    return {kCommands, kStatusWords,
+            Signature{{143, 993},
+                      {dissect_utils::LeadingTokenPattern("^(?i)\\*[ ]", kGreetingWords, "(\\r|[ ])",
+                                                          net::Direction::Response)}}};
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 }  // namespace qarvo3::imap

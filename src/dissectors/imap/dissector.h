@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dissectors/dissect_utils/line_dissector.h"
@@ -20,6 +21,8 @@ struct Rules : dissect_utils::SessionRules {
     static constexpr bool kTagged = true;
     static constexpr SeekState kAfterNulToken = SeekState::LF;
     static constexpr std::uint64_t kScanLimit = 8192;
+    static constexpr std::optional<std::uint64_t> kShortestLine = 1;
+    static dissect_utils::LineTables Tables();
     // After a client error only the server's error answer may follow.
     static bool AcceptsReply(std::string_view token, bool error) noexcept { return !error || token == "BAD"; }
 };
@@ -28,8 +31,7 @@ struct Rules : dissect_utils::SessionRules {
 // line (a tag and a status word), in either order.
 class Dissector : public dissect_utils::LineDissector<protocols::kImap, ParserContext, Rules> {
 public:
-    Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    using LineDissector::LineDissector;
 };
 
 }  // namespace qarvo3::imap

@@ -13,8 +13,6 @@
 
 namespace qarvo3::ipsec {
 
-static_assert(sizeof(ParserContext) <= 80, "the IPsec per-flow state sits inline in every flow");
-
 namespace {
 
 constexpr std::size_t kHeaderSize = 28;
@@ -131,12 +129,11 @@ Signature MakeSignature() {
 
 }  // namespace
 
-Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger),
-                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey("ipsec")) {
+Dissector::Dissector(utils::LoggerPtr logger)
+    : DissectorKit(MakeSignature(), std::move(logger),
+                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey(kRow.name)) {
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);

@@ -15,7 +15,7 @@ public:
     static constexpr std::uint16_t kMaxPacketsToScan = 8;
 
     explicit Dissector(utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

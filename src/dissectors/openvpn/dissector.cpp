@@ -11,8 +11,6 @@ namespace {
 
 using dissect_utils::ByteReader;
 
-static_assert(sizeof(ParserContext) <= 80, "the per-flow state sits inline in every flow record");
-
 // The whole first byte: opcode in the high five bits, key id (only 0 is recognised) in the low three.
 constexpr std::uint8_t kHardResetClientV2 = 0x38;
 constexpr std::uint8_t kHardResetServerV2 = 0x40;
@@ -87,12 +85,11 @@ Signature MakeSignature() {
 
 }  // namespace
 
-Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger),
-                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey("openvpn")) {
+Dissector::Dissector(utils::LoggerPtr logger)
+    : DissectorKit(MakeSignature(), std::move(logger),
+                   dissect_utils::ParameterMessages::StandardWithPlainUnknownKey(kRow.name)) {
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);

@@ -18,7 +18,7 @@ public:
     static constexpr std::uint16_t kMaxPackets = 8;
 
     explicit Dissector(utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

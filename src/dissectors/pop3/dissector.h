@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dissectors/dissect_utils/line_dissector.h"
@@ -20,6 +21,8 @@ struct Rules : dissect_utils::SessionRules {
     static constexpr bool kTagged = false;
     static constexpr SeekState kAfterNulToken = SeekState::LF;
     static constexpr std::uint64_t kScanLimit = 512;
+    static constexpr std::optional<std::uint64_t> kShortestLine = std::nullopt;  // the line length has no key
+    static dissect_utils::LineTables Tables();
     // After a client error only the server's error answer may follow.
     static bool AcceptsReply(std::string_view token, bool error) noexcept { return !error || token == "-ERR"; }
 };
@@ -28,8 +31,7 @@ struct Rules : dissect_utils::SessionRules {
 // server line that begins with +OK or -ERR, in either order.
 class Dissector : public dissect_utils::LineDissector<protocols::kPop3, ParserContext, Rules> {
 public:
-    Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    using LineDissector::LineDissector;
 };
 
 }  // namespace qarvo3::pop3

@@ -11,8 +11,6 @@
 
 namespace qarvo3::smb {
 
-static_assert(sizeof(ParserContext) <= 80, "the SMB per-flow state sits inline in every flow");
-
 namespace {
 
 constexpr std::string_view kSignature = "SMB";
@@ -110,14 +108,10 @@ Signature MakeSignature() {
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("smb")),
-      config_(config) {
-    parameters_.Add<std::uint8_t>("smb_max_number_of_packets_to_scan", config_.max_packets_to_scan,
-                                  [](const std::uint8_t& value) { return value == 0; });
+    : DissectorKit(MakeSignature(), std::move(logger)), config_(config) {
+    AddPacketLimit(config_.max_packets_to_scan);
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);

@@ -1,7 +1,6 @@
 #include "dissectors/smtp/dissector.h"
 
 #include <array>
-#include <utility>
 
 namespace qarvo3::smtp {
 namespace {
@@ -21,22 +20,15 @@ constexpr std::array<std::string_view, 34> kReplyCodes = {
 
 static_assert(LongestToken(kCommands) == 8 && LongestToken(kReplyCodes) == 3);
 static_assert(LongestToken(kCommands) <= LineSide<SeekState>::kTokenCapacity);
-static_assert(sizeof(ParserContext) < 64, "a line dissector keeps under 64 bytes per flow");
-
-Signature MakeSignature() {
-    // A hyphen after the code begins a multi-line reply, as every answer to EHLO does.
-    return Signature{
-        {25, 587, 465, 2525},
-        {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)", net::Direction::Response)}};
-}
 
 }  // namespace
 
-Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : LineDissector(MakeSignature(), std::move(logger), config, kCommands, kReplyCodes, 1) {
-    LogCreated();
+dissect_utils::LineTables Rules::Tables() {
+    // A hyphen after the code begins a multi-line reply, as every answer to EHLO does.
+    return {kCommands, kReplyCodes,
+            Signature{{25, 587, 465, 2525},
+                      {dissect_utils::LeadingTokenPattern("^(?i)", kReplyCodes, "(\\r|\\s|-)",
+                                                          net::Direction::Response)}}};
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 }  // namespace qarvo3::smtp

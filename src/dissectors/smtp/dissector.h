@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dissectors/dissect_utils/line_dissector.h"
@@ -20,14 +21,15 @@ struct Rules : dissect_utils::CommandReplyRules {
     using Config = smtp::Config;
     static constexpr SeekState kAfterNulToken = SeekState::CR;
     static constexpr std::uint64_t kScanLimit = 1000;
+    static constexpr std::optional<std::uint64_t> kShortestLine = 1;
+    static dissect_utils::LineTables Tables();
 };
 
 // Recognises SMTP: a client line that begins with an SMTP command (or service-extension
 // keyword), and a server reply to it that begins with a reply code (a multi-line reply included).
 class Dissector : public dissect_utils::LineDissector<protocols::kSmtp, ParserContext, Rules> {
 public:
-    Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    using LineDissector::LineDissector;
 };
 
 }  // namespace qarvo3::smtp

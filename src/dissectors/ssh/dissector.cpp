@@ -186,15 +186,11 @@ Signature MakeSignature() {
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("ssh")),
-      config_(config) {
-    parameters_.Add<std::uint8_t>("ssh_max_number_of_packets_to_scan", config_.max_packets_to_scan,
-                                  [](const std::uint8_t& value) { return value == 0; });
+    : DissectorKit(MakeSignature(), std::move(logger)), config_(config) {
+    AddPacketLimit(config_.max_packets_to_scan);
     parameters_.Add<bool>("ssh_keep_identification_string_attributes", config_.keep_identification_string_attributes);
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);

@@ -20,7 +20,7 @@ struct Config {
 class Dissector : public dissect_utils::DissectorKit<protocols::kSsh, ParserContext> {
 public:
     Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

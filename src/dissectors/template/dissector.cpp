@@ -9,8 +9,6 @@
 
 namespace qarvo3::template_protocol {
 
-static_assert(sizeof(ParserContext) <= 16, "the template's state is in every flow's variant: it must not grow it");
-
 namespace {
 
 using dissect_utils::ByteReader;
@@ -37,14 +35,10 @@ bool TakeHeader(std::span<const std::uint8_t> payload, HeaderSide& side) noexcep
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : RowDissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("template")),
-      config_(config) {
-    parameters_.Add<std::uint8_t>("template_max_number_of_packets_to_scan", config_.max_packets_to_scan,
-                                  [](const std::uint8_t& value) { return value == 0; });
+    : RowDissectorKit(MakeSignature(), std::move(logger)), config_(config) {
+    AddPacketLimit(config_.max_packets_to_scan);
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "classifier/dissector.h"
@@ -17,6 +18,8 @@ namespace qarvo3::template_protocol {
 // follows the list's.
 inline constexpr ProtocolRow kTemplateRow{FirstUnusedProtocolId(), "template", "Template protocol", 0, 0,
                                           kTemplateContextSlot};
+// The template's state is one more alternative of every flow's variant: it must not grow it.
+inline constexpr std::size_t kMaxTemplateContextBytes = 16;
 
 struct Config {
     std::uint8_t max_packets_to_scan = 8;  // "template_max_number_of_packets_to_scan"; 0 is refused
@@ -25,10 +28,10 @@ struct Config {
 // Recognises a made-up protocol from the header each peer sends first: the magic "TMPL" and a
 // 16-bit version. The client speaks first; the flow is claimed when the server's header is the
 // same as the client's. Nothing after the headers is read.
-class Dissector : public dissect_utils::RowDissectorKit<kTemplateRow, ParserContext> {
+class Dissector : public dissect_utils::RowDissectorKit<kTemplateRow, ParserContext, kMaxTemplateContextBytes> {
 public:
     Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

@@ -12,9 +12,6 @@
 
 namespace qarvo3::tls {
 
-// Per-flow state lives inline in every flow; bytes of a cut unit go to the heap, and only then.
-static_assert(sizeof(ParserContext) <= 80, "the TLS per-flow state grew");
-
 namespace {
 
 constexpr std::uint16_t kTlsPort = 443;
@@ -43,9 +40,6 @@ Dissector::Dissector(Config config, CasbClassifier::Ptr casb, utils::LoggerPtr l
     RegisterParameters();
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider)
-    : Dissector(Config{}, provider.GetCasbClassifier(), provider.GetLogger()) {}
 
 void Dissector::RegisterParameters() {
     parameters_.Add<std::uint64_t>("ssl_buffer_size_limit", config_.buffer_size_limit, [](const std::uint64_t& v) {

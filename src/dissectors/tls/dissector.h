@@ -22,7 +22,8 @@ public:
     static constexpr std::uint32_t kMaxBytesAfterDetection = 5120;
 
     Dissector(Config config, CasbClassifier::Ptr casb, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider)
+        : Dissector(Config{}, provider.GetCasbClassifier(), provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

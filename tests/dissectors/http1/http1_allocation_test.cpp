@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dissectors/http1/http1.h"
+#include "dissectors/http1/dissector.h"
 #include "support/allocation_counter.h"
 #include "support/bytes.h"
 #include "support/dissector_flow.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dissectors/http1/http1.h"
+#include "dissectors/http1/dissector.h"
 #include "support/capturing_logger.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dissectors/http1/http1.h"
+#include "dissectors/http1/dissector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

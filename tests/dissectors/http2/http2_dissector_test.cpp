@@ -1,4 +1,4 @@
-#include "dissectors/http2/http2.h"
+#include "dissectors/http2/dissector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

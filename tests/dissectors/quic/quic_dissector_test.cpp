@@ -1,4 +1,4 @@
-#include "dissectors/quic/quic.h"
+#include "dissectors/quic/dissector.h"
 
 #include <any>
 #include <cstdint>

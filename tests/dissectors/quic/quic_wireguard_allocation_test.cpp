@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "classifier/classifier.h"
-#include "dissectors/quic/quic.h"
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/quic/dissector.h"
+#include "dissectors/wireguard/dissector.h"
 #include "support/allocation_counter.h"
 #include "support/bytes.h"
 #include "support/capturing_logger.h"
@@ -69,7 +69,7 @@ TEST_F(UdpSteadyPathTest, QuicAllocatesNothing) {
 }
 
 TEST_F(UdpSteadyPathTest, WireGuardAllocatesNothing) {
-    Enable(protocols::kWireGuard, std::make_unique<wireguard::Dissector>(wireguard::Config{}, logger_));
+    Enable(protocols::kWireGuard, std::make_unique<wireguard::Dissector>(logger_));
     const std::string initiation = std::string("\x01\x00\x00\x00\x11\x22\x33\x44", 8) + std::string(140, 'i');
     const std::string retry = std::string("\x01\x00\x00\x00\x55\x22\x33\x44", 8) + std::string(140, 'i');
     const std::string response = std::string("\x02\x00\x00\x00\x99\x88\x77\x66\x55\x22\x33\x44", 12) + std::string(80, 'r');

@@ -1,4 +1,4 @@
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/wireguard/dissector.h"
 
 #include <any>
 #include <cstdint>
@@ -68,7 +68,7 @@ constexpr std::size_t kRetries = Dissector::kMaxUnansweredInitiations;
 class WireGuardExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(WireGuardExchangeTest, AnswersEachPayload) {
-    const Dissector dissector(Config{}, nullptr);
+    const Dissector dissector(nullptr);
     DissectorFlow flow(dissector, kIpProtocolUdp);
     const std::vector<Packet>& packets = GetParam().packets;
     for (std::size_t i = 0; i < packets.size(); ++i)
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(WireGuard, WireGuardExchangeTest, ::testing::ValuesIn(k
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(WireGuardDissectorTest, HandshakeKeepsBothIndexesAndReportsTheProtocol) {
-    const Dissector dissector(Config{}, nullptr);
+    const Dissector dissector(nullptr);
     DissectorFlow flow(dissector, kIpProtocolUdp);
     ASSERT_EQ(kMore, flow.Feed(kClient, Initiation(0x11223344)));
     ASSERT_EQ(kDone, flow.Feed(kServer, Response(0x55667788, 0x11223344)));
@@ -158,7 +158,7 @@ TEST(WireGuardDissectorTest, HandshakeKeepsBothIndexesAndReportsTheProtocol) {
 
 TEST(WireGuardDissectorTest, HasNoSettingsAndNoAttributes) {
     auto logger = std::make_shared<CapturingLogger>(1);
-    Dissector dissector(Config{}, logger);
+    Dissector dissector(logger);
     EXPECT_EQ(14u, dissector.GetProtocolId());
     EXPECT_EQ("wireguard", dissector.GetName());
     EXPECT_TRUE(logger->Has(1, "wireguard dissector was created."));

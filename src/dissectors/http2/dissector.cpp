@@ -1,4 +1,4 @@
-#include "dissectors/http2/http2.h"
+#include "dissectors/http2/dissector.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,8 +12,6 @@ namespace {
 
 // The whole client connection preface at the very start of the payload.
 constexpr const char* kPrefacePattern = "^PRI \\* HTTP\\/2\\.0\\r\\n\\r\\nSM\\r\\n\\r\\n";
-
-static_assert(sizeof(ParserContext) <= 80, "the per-flow state sits inline in every flow record");
 
 Signature MakeSignature() {
     Signature signature;
@@ -29,26 +27,23 @@ void ReleaseCompleted(ParserContext& context) {
 
 }  // namespace
 
-Dissector::Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier,
+Dissector::Dissector(FieldSizeLimitParameterValue field_size_limit, CasbClassifier::Ptr casb,
                      utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http("http2")),
-      fieldSizeLimit_(fieldSizeLimit),
+    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http(kRow.name)),
+      field_size_limit_(field_size_limit),
       // The classifier is checked first: without it no browser database is built.
-      browserScanner_((RequireClassifier(casbClassifier, logger_), http::CreateBrowserScanner(logger_))),
-      casbClassifier_(std::move(casbClassifier)) {
-    parameters_.Add<FieldSizeLimitParameterValue>("http2_field_size_limit", fieldSizeLimit_);
+      browser_scanner_((RequireClassifier(casb, logger_), http::CreateBrowserScanner(logger_))),
+      casb_(std::move(casb)) {
+    parameters_.Add<FieldSizeLimitParameterValue>("http2_field_size_limit", field_size_limit_);
     LogCreated();
 }
 
-Dissector::Dissector(const IDissectorParametersProvider& provider)
-    : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
-
-void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScratch(scratch.hyperscan); }
+void Dissector::AllocateScratch(Scratch& scratch) { browser_scanner_.AllocateScratch(scratch.hyperscan); }
 
 DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
     // Nothing here reads bodies, header blocks or cookies: the parser neither inflates nor builds them.
-    const parsers::HttpLimitsConfig limits{.fieldSizeLimit = static_cast<std::size_t>(fieldSizeLimit_),
+    const parsers::HttpLimitsConfig limits{.fieldSizeLimit = static_cast<std::size_t>(field_size_limit_),
                                            .requestBodySizeLimit = kBodySizeLimit,
                                            .responseBodySizeLimit = kBodySizeLimit,
                                            .headerBlockEvents = false,
@@ -66,16 +61,16 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     // The payload that crosses the budget is still parsed up to the budget, so a large first
     // payload is recognised and classified; the flow ends after it.
     const std::uint32_t room = kByteBudget - std::min(context->bytesSeen, kByteBudget);
-    const bool overBudget = packet.data.size() > room;
+    const bool over_budget = packet.data.size() > room;
     context->bytesSeen =
-        overBudget ? kByteBudget + 1 : context->bytesSeen + static_cast<std::uint32_t>(packet.data.size());
+        over_budget ? kByteBudget + 1 : context->bytesSeen + static_cast<std::uint32_t>(packet.data.size());
     if (room == 0) {
         result.Finish();
         return Result::Finished;
     }
 
-    const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
-    HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, *context, result, *arguments.scratch);
+    const net::Data parsed = over_budget ? packet.data.first(room) : packet.data;
+    HttpParserEvent event(logger_, browser_scanner_, *casb_, *context, result, *arguments.scratch);
     const parsers::ParserError answer = packet.direction == net::Direction::Request
                                             ? context->parser->ProcessRequestData(parsed, *context->buffers, event)
                                             : context->parser->ProcessResponseData(parsed, *context->buffers, event);
@@ -93,7 +88,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         QARVO_LOG(logger_, 4u, "http2 dissector failed to parse data (result={}).", parsers::ParserErrorName(answer));
         return Result::Failed;
     }
-    if (overBudget || context->streamCount > kStreamLimit) {
+    if (over_budget || context->streamCount > kStreamLimit) {
         result.Finish();
         return Result::Finished;
     }

@@ -26,17 +26,18 @@ class Dissector final : public dissect_utils::DissectorKit<protocols::kHttp2, Pa
 public:
     // Throws std::runtime_error without a cloud-service classifier, BuilderException when the
     // browser database cannot be built.
-    Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    Dissector(FieldSizeLimitParameterValue field_size_limit, CasbClassifier::Ptr casb, utils::LoggerPtr logger);
+    explicit Dissector(const IDissectorParametersProvider& provider)
+        : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
 
     void AllocateScratch(Scratch& scratch) override;
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
     DissectorContext CreateParserContext() const override;
 
 private:
-    FieldSizeLimitParameterValue fieldSizeLimit_;
-    HyperscanScanner browserScanner_;
-    CasbClassifier::Ptr casbClassifier_;
+    FieldSizeLimitParameterValue field_size_limit_;
+    HyperscanScanner browser_scanner_;
+    CasbClassifier::Ptr casb_;
 };
 
 }  // namespace qarvo3::http2

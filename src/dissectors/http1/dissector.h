@@ -26,8 +26,9 @@ class Dissector final : public dissect_utils::DissectorKit<protocols::kHttp1, Pa
 public:
     // Throws std::runtime_error without a cloud-service classifier or a LibHTP configuration,
     // BuilderException when the browser database cannot be built.
-    Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    Dissector(FieldSizeLimitParameterValue field_size_limit, CasbClassifier::Ptr casb, utils::LoggerPtr logger);
+    explicit Dissector(const IDissectorParametersProvider& provider)
+        : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
 
     void AllocateScratch(Scratch& scratch) override;
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
@@ -35,16 +36,16 @@ public:
 
 private:
     // A new limit takes effect through a new LibHTP configuration; false when none can be made.
-    bool RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit);
+    bool RebuildParserConfig(FieldSizeLimitParameterValue field_size_limit);
     // Releases what the payload just parsed completed, emptying the views only if they belong to it.
     void ReleaseCompleted(ParserContext& context) const;
     // Protocol 3 and server application 0, once per flow.
     void ReportProtocol(ParserContext& context, ClassificationResult& result) const;
 
-    parsers::Http1ParserConfigPtr parserConfig_;
-    FieldSizeLimitParameterValue fieldSizeLimit_;
-    HyperscanScanner browserScanner_;
-    CasbClassifier::Ptr casbClassifier_;
+    parsers::Http1ParserConfigPtr parser_config_;
+    FieldSizeLimitParameterValue field_size_limit_;
+    HyperscanScanner browser_scanner_;
+    CasbClassifier::Ptr casb_;
 };
 
 }  // namespace qarvo3::http1

@@ -1,4 +1,4 @@
-#include "dissectors/http1/http1.h"
+#include "dissectors/http1/dissector.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -9,9 +9,6 @@
 #include "dissectors/http_common/browser_detector.h"
 
 namespace qarvo3::http1 {
-
-// Per-flow state lives inline in every flow record.
-static_assert(sizeof(ParserContext) <= 80, "the http1 per-flow state grew");
 
 namespace {
 
@@ -31,9 +28,9 @@ Signature MakeSignature() {
     return signature;
 }
 
-parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue fieldSizeLimit,
+parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue field_size_limit,
                                              const utils::LoggerPtr& logger) {
-    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(fieldSizeLimit, kNoTransactionLimit);
+    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(field_size_limit, kNoTransactionLimit);
     if (!config) {
         // Parsing without a configuration would fail every flow: refuse to exist instead.
         QARVO_LOG(logger, 4u, "Unable to create the LibHTP configuration of the {} dissector.", kName);
@@ -44,31 +41,28 @@ parsers::Http1ParserConfigPtr RequiredConfig(FieldSizeLimitParameterValue fieldS
 
 }  // namespace
 
-Dissector::Dissector(FieldSizeLimitParameterValue fieldSizeLimit, CasbClassifier::Ptr casbClassifier,
+Dissector::Dissector(FieldSizeLimitParameterValue field_size_limit, CasbClassifier::Ptr casb,
                      utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http(kName)),
+    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Http(kRow.name)),
       // The classifier is checked first: without it no configuration is made at all.
-      parserConfig_((RequireClassifier(casbClassifier, logger_), RequiredConfig(fieldSizeLimit, logger_))),
-      fieldSizeLimit_(fieldSizeLimit),
-      browserScanner_(http::CreateBrowserScanner(logger_)),
-      casbClassifier_(std::move(casbClassifier)) {
+      parser_config_((RequireClassifier(casb, logger_), RequiredConfig(field_size_limit, logger_))),
+      field_size_limit_(field_size_limit),
+      browser_scanner_(http::CreateBrowserScanner(logger_)),
+      casb_(std::move(casb)) {
     parameters_.Add<FieldSizeLimitParameterValue>(
-        kFieldSizeLimitKey, fieldSizeLimit_, {},
+        kFieldSizeLimitKey, field_size_limit_, {},
         [this](const FieldSizeLimitParameterValue& limit) { return RebuildParserConfig(limit); });
-    QARVO_LOG(logger_, 1u, "{} dissector was created (fieldSizeLimit={}).", GetName(), fieldSizeLimit_);
+    QARVO_LOG(logger_, 1u, "{} dissector was created (fieldSizeLimit={}).", GetName(), field_size_limit_);
 }
 
-Dissector::Dissector(const IDissectorParametersProvider& provider)
-    : Dissector(kDefaultFieldSizeLimit, provider.GetCasbClassifier(), provider.GetLogger()) {}
-
-void Dissector::AllocateScratch(Scratch& scratch) { browserScanner_.AllocateScratch(scratch.hyperscan); }
+void Dissector::AllocateScratch(Scratch& scratch) { browser_scanner_.AllocateScratch(scratch.hyperscan); }
 
 DissectorContext Dissector::CreateParserContext() const {
     ParserContext context;
     // Nothing here reads bodies, header blocks or cookies: the parser neither inflates nor builds them.
-    const parsers::HttpLimitsConfig limits{static_cast<std::size_t>(fieldSizeLimit_), 0, 0, /*bodyEvents=*/false,
+    const parsers::HttpLimitsConfig limits{static_cast<std::size_t>(field_size_limit_), 0, 0, /*bodyEvents=*/false,
                                            /*headerBlockEvents=*/false, /*cookieEvents=*/false};
-    context.parsing = std::make_unique<FlowParser>(parserConfig_, limits, logger_);
+    context.parsing = std::make_unique<FlowParser>(parser_config_, limits, logger_);
     return DissectorContext(std::in_place_index<kRow.context_index>, std::move(context));
 }
 
@@ -83,15 +77,15 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
     // request is recognised and classified; the flow ends after it. Beyond the budget nothing is
     // parsed, which bounds the work one flow can cost.
     const std::uint32_t room = kByteBudget - std::min(context.bytesSeen, kByteBudget);
-    const bool overBudget = packet.data.size() > room;
-    context.bytesSeen = overBudget ? kByteBudget + 1 : context.bytesSeen + static_cast<std::uint32_t>(packet.data.size());
+    const bool over_budget = packet.data.size() > room;
+    context.bytesSeen = over_budget ? kByteBudget + 1 : context.bytesSeen + static_cast<std::uint32_t>(packet.data.size());
     if (room == 0) {
         result.Finish();
         return Result::Finished;
     }
 
-    const net::Data parsed = overBudget ? packet.data.first(room) : packet.data;
-    HttpParserEvent event(logger_, browserScanner_, *casbClassifier_, context, result, *arguments.scratch);
+    const net::Data parsed = over_budget ? packet.data.first(room) : packet.data;
+    HttpParserEvent event(logger_, browser_scanner_, *casb_, context, result, *arguments.scratch);
     parsers::Http1Parser& parser = context.parsing->parser;
     parsers::HttpBufferHolder& buffers = context.parsing->buffers;
     const parsers::ParserError answer = packet.direction == net::Direction::Request
@@ -121,7 +115,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         return Result::Failed;
     }
     ReportProtocol(context, result);
-    if (overBudget || parser.TransactionLimitReached()) {
+    if (over_budget || parser.TransactionLimitReached()) {
         // Past the budget, or so many requests unanswered that the parser stopped: the flow
         // ends with what it has classified.
         result.Finish();
@@ -135,10 +129,10 @@ void Dissector::ReleaseCompleted(ParserContext& context) const {
     const auto completed = parser.GetCompletedTransactions();
     // Only views of a released transaction may point into what is freed now: a request whose
     // line arrived with the end of the previous one keeps its views for its later headers.
-    const bool viewsReleased =
+    const bool views_released =
         context.request && std::any_of(completed.begin(), completed.end(),
                                        [&](const parsers::CompletedTransaction& done) { return done.id == *context.request; });
-    if (viewsReleased) {
+    if (views_released) {
         context.uri = {};
         context.host = {};
         context.referer = {};
@@ -157,13 +151,13 @@ void Dissector::ReportProtocol(ParserContext& context, ClassificationResult& res
     result.SetServerApplication(0);
 }
 
-bool Dissector::RebuildParserConfig(FieldSizeLimitParameterValue fieldSizeLimit) {
-    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(fieldSizeLimit, kNoTransactionLimit);
+bool Dissector::RebuildParserConfig(FieldSizeLimitParameterValue field_size_limit) {
+    parsers::Http1ParserConfigPtr config = parsers::CreateHttpParserConfig(field_size_limit, kNoTransactionLimit);
     if (!config) {
         QARVO_LOG(logger_, 4u, "Unable to create the LibHTP configuration of the {} dissector.", kName);
         return false;
     }
-    parserConfig_ = std::move(config);
+    parser_config_ = std::move(config);
     return true;
 }
 

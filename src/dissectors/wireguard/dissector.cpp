@@ -1,12 +1,10 @@
-#include "dissectors/wireguard/wireguard.h"
+#include "dissectors/wireguard/dissector.h"
 
 #include <utility>
 
 #include "foundation/byte_reader.h"
 
 namespace qarvo3::wireguard {
-
-static_assert(sizeof(ParserContext) <= 80, "the WireGuard per-flow state sits inline in every flow");
 
 namespace {
 
@@ -38,12 +36,7 @@ bool ReadIndexes(std::span<const std::uint8_t> payload, bool with_receiver, Inde
 
 }  // namespace
 
-Dissector::Dissector(Config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("wireguard")) {
-    LogCreated();
-}
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
+Dissector::Dissector(utils::LoggerPtr logger) : DissectorKit(MakeSignature(), std::move(logger)) { LogCreated(); }
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);
@@ -56,9 +49,7 @@ Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments)
         default: return Result::NotFound;
     }
     if (result != Result::Finished) return result;
-    arguments.result->AddProtocol(kProtocolId);
-    arguments.result->Finish();
-    return Result::Finished;
+    return ReportFinished(*arguments.result);
 }
 
 // A client retries an unanswered initiation with a new sender index (after about 5 s): the

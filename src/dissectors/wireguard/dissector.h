@@ -10,11 +10,9 @@
 
 namespace qarvo3::wireguard {
 
-// No settings and no packet limit.
-struct Config {};
-
 // Recognises WireGuard from its handshake: an initiation from the client answered by a response
-// from the server that names the initiation's sender index. No cryptographic field is read.
+// from the server that names the initiation's sender index. No cryptographic field is read. It
+// has no settings and no packet limit.
 class Dissector : public dissect_utils::DissectorKit<protocols::kWireGuard, ParserContext> {
 public:
     // Handshake messages have fixed sizes; the size alone chooses the handler.
@@ -25,8 +23,8 @@ public:
     // handshake attempt. A flow that sends more without a response is not given more.
     static constexpr std::uint8_t kMaxUnansweredInitiations = 18;
 
-    Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(utils::LoggerPtr logger);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

@@ -32,7 +32,7 @@ public:
     static constexpr std::size_t kMinInitialDatagram = 1200;  // clients pad their first datagram to it
 
     Dissector(Config config, utils::LoggerPtr logger);
-    explicit Dissector(const IDissectorParametersProvider& provider);
+    explicit Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
     Result Dissect(const PacketInfo& packet, DissectArguments& arguments) const override;
 

@@ -1,10 +1,8 @@
-#include "dissectors/quic/quic.h"
+#include "dissectors/quic/dissector.h"
 
 #include <utility>
 
 namespace qarvo3::quic {
-
-static_assert(sizeof(ParserContext) <= 80, "the QUIC per-flow state sits inline in every flow");
 
 namespace {
 
@@ -22,8 +20,6 @@ Signature MakeSignature() {
                      {ContentPattern{std::string(kInitialPattern), net::Direction::Request, PatternKey{kIpProtocolUdp}}}};
 }
 
-bool RefuseZero(const std::uint8_t& value) { return value == 0; }
-
 // A length byte of at most `max` and that many bytes after it.
 bool ReadConnectionId(ByteReader& reader, std::uint8_t max, std::span<const std::uint8_t>& id) {
     ByteReader r = reader;
@@ -36,26 +32,21 @@ bool ReadConnectionId(ByteReader& reader, std::uint8_t max, std::span<const std:
 }  // namespace
 
 Dissector::Dissector(Config config, utils::LoggerPtr logger)
-    : DissectorKit(MakeSignature(), std::move(logger), dissect_utils::ParameterMessages::Standard("quic")),
-      config_(config) {
-    parameters_.Add<std::uint8_t>("quic_max_number_of_packets_to_scan", config_.max_packets_to_scan, RefuseZero);
-    parameters_.Add<std::uint8_t>("quic_max_connection_id_length", config_.max_connection_id_length, RefuseZero);
+    : DissectorKit(MakeSignature(), std::move(logger)), config_(config) {
+    AddPacketLimit(config_.max_packets_to_scan);
+    parameters_.Add<std::uint8_t>("quic_max_connection_id_length", config_.max_connection_id_length,
+                                  dissect_utils::RefuseZero<std::uint8_t>);
     LogCreated();
 }
-
-Dissector::Dissector(const IDissectorParametersProvider& provider) : Dissector(Config{}, provider.GetLogger()) {}
 
 Result Dissector::Dissect(const PacketInfo& packet, DissectArguments& arguments) const {
     ParserContext* context = ContextOf(arguments);
     if (context == nullptr) return Result::Failed;
     // Every call counts, whatever its direction or size; the call after the limit is refused.
-    if (context->packets_seen >= config_.max_packets_to_scan) return Result::NotFound;
-    ++context->packets_seen;
+    if (!CountPacket(context->packets_seen, config_.max_packets_to_scan)) return Result::NotFound;
     if (packet.direction != net::Direction::Request) return Result::NeedMoreData;
     if (CheckInitial(packet.data, context->client_connection_id) != Result::Finished) return Result::NotFound;
-    arguments.result->AddProtocol(kProtocolId);
-    arguments.result->Finish();
-    return Result::Finished;
+    return ReportFinished(*arguments.result);
 }
 
 Result Dissector::CheckInitial(std::span<const std::uint8_t> datagram, ConnectionId& client_connection_id) const {
