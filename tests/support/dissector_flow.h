@@ -86,13 +86,12 @@ public:
     }
 
     Outcome GetOutcome() const {
-        constexpr std::uint64_t kFinal = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
         return Outcome{last_,
                        {result_.protocols.begin(), result_.protocols.end()},
                        {result_.services.begin(), result_.services.end()},
                        result_.client_application,
                        result_.server_application,
-                       result_.flags & kFinal};
+                       result_.flags & kEnded};
     }
 
     const ClassificationResult& Classification() const noexcept { return result_; }

@@ -24,8 +24,6 @@ using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
-
 const std::string kSpiA = "\x11\x22\x33\x44\x55\x66\x77\x88";
 const std::string kSpiB = "\x99\xAA\xBB\xCC\xDD\xEE\xF0\x01";
 const std::string kSpiC = "\x11\x22\x33\x44\x55\x66\x77\x89";

@@ -25,8 +25,6 @@ using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
-
 struct Step {
     net::Direction direction;
     std::string packet;  // as on UDP; framed with its length for TCP

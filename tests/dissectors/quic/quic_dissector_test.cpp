@@ -28,7 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 
 // A variable-length integer in exactly `width` bytes (1, 2, 4 or 8).

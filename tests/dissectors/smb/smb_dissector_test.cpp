@@ -27,8 +27,6 @@ using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
-
 std::string Bytes(std::initializer_list<unsigned> bytes) {
     std::string out;
     for (const unsigned b : bytes) out.push_back(static_cast<char>(b));

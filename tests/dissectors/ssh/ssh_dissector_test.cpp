@@ -25,8 +25,6 @@ using qarvo3::testing::CapturingLogger;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
-
 using qarvo3::testing::DissectorFlow;
 using qarvo3::testing::ExpectSettings;
 using qarvo3::testing::MissingAttributes;

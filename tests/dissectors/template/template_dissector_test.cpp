@@ -30,8 +30,6 @@ using qarvo3::testing::Exchange;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
-
 // The magic and a big-endian version, then what follows the header.
 std::string Header(std::uint16_t version, const std::string& rest = {}) {
     return std::string("TMPL") + static_cast<char>(version >> 8) + static_cast<char>(version & 0xFF) + rest;

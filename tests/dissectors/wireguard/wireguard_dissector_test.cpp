@@ -23,7 +23,6 @@ using qarvo3::testing::DissectorFlow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kEnded = ClassificationResult::kClassified | ClassificationResult::kOffloaded;
 constexpr std::uint64_t kChanged = 0x1 | 0x2 | 0x4 | 0x8;
 
 std::string Index(std::uint32_t index) {
