@@ -1,6 +1,5 @@
 #include "flow_worker.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace qarvo_pcap {
@@ -58,7 +57,7 @@ std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return 
 
 template <class Calls>
 auto FlowWorker::Timed(Calls&& calls, std::chrono::nanoseconds* also) {
-    if (!settings_.measure_library) return calls();
+    if (!measure_library_) return calls();
     const auto started = std::chrono::steady_clock::now();
     auto outcome = calls();
     const auto spent = std::chrono::steady_clock::now() - started;
@@ -72,10 +71,8 @@ FlowWorker::Flow& FlowWorker::FlowList::Add() {
     return (*this)[size_++];
 }
 
-FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
-    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {
-    report_.stream = settings.stream;
-}
+FlowWorker::FlowWorker(qarvo_engine_t* engine, bool measure_library)
+    : worker_(qarvo_worker_create(engine)), measure_library_(measure_library) {}
 
 FlowWorker::~FlowWorker() {
     for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
@@ -97,33 +94,14 @@ void FlowWorker::Conclude() {
         Close(flows_[i]);
     }
     concluded_at_ = std::chrono::steady_clock::now();
-    if (report_.stream) {
-        Names names(engine_, *settings_.services);
-        report_.Reserve();
-        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
-        report_.Flush();
-    } else {  // printed when merged with the other workers' flows
-        report_.records.reserve(flows_.Size());
-        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.records.push_back(flows_[i].record);
-        report_.ids = std::move(ids_);
-    }
+    report_.records.reserve(flows_.Size());
+    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.records.push_back(flows_[i].record);
+    report_.ids = std::move(ids_);
     flows_.Clear();
     ids_ = {};
     table_ = {};
     // Nothing calls the library worker again: it goes on this thread, in parallel with the others.
     qarvo_worker_destroy(std::exchange(worker_, nullptr));
-}
-
-// A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
-// address-space lock for writing: every other thread's page faults wait on it. So each worker
-// thread grows its own heap once, up front (main() raised the mmap threshold above this block, so
-// it comes from the thread's heap); only the one page touched here counts as memory.
-void ReserveThreadHeap() {
-    constexpr std::size_t kReach = 24 * 1024 * 1024;
-    if (auto* block = static_cast<char*>(std::malloc(kReach))) {
-        static_cast<volatile char*>(block)[kReach - 1] = 0;
-        std::free(block);
-    }
 }
 
 void FlowWorker::HandleBatch(PacketBatch& batch) {
@@ -148,12 +126,8 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
         }
         ++decoded_packets_;
         decoded_bytes_ += decoded.packet.declared_payload_length;
-        HandleNow(batch.first_index + frames[i].index, record.timestamp, decoded.packet);
+        Handle({batch.first_index + frames[i].index, record.timestamp, decoded.packet, 0});
     }
-}
-
-void FlowWorker::HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
-    Handle(PacketBatch::Entry{index, timestamp, packet, 0});
 }
 
 void FlowWorker::Handle(const PacketBatch::Entry& entry) {

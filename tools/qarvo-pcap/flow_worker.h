@@ -50,17 +50,11 @@ struct LibraryFailure {
     std::string flow;
 };
 
-struct WorkerSettings {
-    const ServiceTable* services = nullptr;  // names the service ids
-    bool json = false;                       // the form of the flow lines
-    bool measure_library = false;            // time every library call (for --stats)
-    std::FILE* stream = nullptr;             // where the flow lines go at once; null: kept for merging
-};
-
 class FlowWorker {
 public:
-    // The library worker is created here, on the caller's thread.
-    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
+    // The library worker is created here, on the caller's thread; measure_library times every
+    // library call (for --stats).
+    FlowWorker(qarvo_engine_t* engine, bool measure_library);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
@@ -68,16 +62,13 @@ public:
     bool Ready() const { return worker_ != nullptr; }
     // Handles a batch: its packets, then its frames, then tells `done`.
     void HandleBatch(PacketBatch& batch);
-    // Handles one packet: the reader of a single-worker run feeds it directly, with no copy and
-    // no hand-over.
-    void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Closes every flow still open, then streams the lines of all flows or keeps their records for
-    // merging; the flows and the library worker are then let go. Nothing is handled after it.
+    // Closes every flow still open and keeps the records of all for the report; the flows and the
+    // library worker are then let go. Nothing is handled after it.
     void Conclude();
     // Concludes, unless that was done.
     void Finish();
 
-    WorkerReport& Report() { return report_; }
+    const WorkerReport& Report() const { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
     // The part of LibraryTime() spent classifying packets (data set and process), without
@@ -130,9 +121,8 @@ private:
     void ReadResult(FlowRecord& record, const qarvo_result_t* result);
     void Fail(Flow& flow, const char* call, int status);
 
-    qarvo_engine_t* engine_;
     qarvo_worker_t* worker_ = nullptr;
-    WorkerSettings settings_;
+    bool measure_library_;
     FlowTable table_;
     FlowList flows_;  // in the order of their first packets
     IdList ids_;               // the protocols and services of every flow
@@ -147,9 +137,6 @@ private:
     std::uint64_t decoded_bytes_ = 0;
     SkippedFrames skipped_;
 };
-
-// Run first on every thread that handles batches: see flow_worker.cpp.
-void ReserveThreadHeap();
 
 // The worker a flow belongs to: the same for both directions.
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers);

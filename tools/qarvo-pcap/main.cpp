@@ -1,5 +1,4 @@
 // qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
-#include <malloc.h>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,18 +16,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "flow_worker.h"
-#include "lane_pool.h"
 #include "pcap_file.h"
 #include "packet_decoder.h"
 #include "qarvo3.h"
 #include "report.h"
 #include "segment_walk.h"
 #include "services.h"
+#include "worker_threads.h"
 
 namespace qarvo_pcap {
 namespace {
@@ -63,11 +61,9 @@ options:
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
-  -j N, --jobs N    N library workers (default 1); more than one run on N
-                    threads of their own while others read the capture (one
-                    for every three workers): a worker is used by one thread
-                    at a time, and an idle thread takes over a worker that
-                    falls behind; flows are hashed to workers, the output
+  -j N, --jobs N    N library workers (default 1); more than one run on a
+                    thread each while others read the capture (one for every
+                    three workers); flows are hashed to workers, the output
                     does not depend on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
@@ -238,36 +234,38 @@ struct ReadOutcome {
     std::optional<std::string> damage;  // where and why reading stopped early
 };
 
-// Several workers' batches, handled on as many threads of their own (LanePool), one thread at a
-// time for each worker.
-class WorkerPool {
+// Hands every worker its batches: one worker handles them on the reading thread, several each on
+// a thread of its own.
+class Dispatch {
 public:
-    explicit WorkerPool(std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : lanes_(
-              workers.size(), kQueuedBatchesPerWorker,
-              [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
-              [&workers](std::size_t worker) { workers[worker]->Conclude(); }) {
-        lanes_.Start(workers.size(), "qarvo-worker", ReserveThreadHeap);
+    explicit Dispatch(std::vector<std::unique_ptr<FlowWorker>>& workers) : workers_(workers) {
+        if (workers.size() > 1)
+            threads_.emplace(
+                workers.size(), kQueuedBatchesPerWorker,
+                [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
+                [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker");
     }
 
-    void Push(std::size_t worker, PacketBatch batch) { lanes_.Push(worker, std::move(batch)); }
-    // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
+    std::size_t Workers() const { return workers_.size(); }
+    void Push(std::size_t worker, PacketBatch batch) {
+        if (threads_) threads_->Push(worker, std::move(batch));
+        else workers_[worker]->HandleBatch(batch);
+    }
+    // No batch follows: waits for the workers' threads to conclude them, in parallel.
     void Finish() {
-        lanes_.EndInput();
-        lanes_.Wait();
+        if (threads_) threads_->Finish();
     }
 
 private:
-    LanePool<PacketBatch> lanes_;
+    std::vector<std::unique_ptr<FlowWorker>>& workers_;
+    std::optional<WorkerThreads<PacketBatch>> threads_;
 };
 
-// Reads every frame and hands its TCP or UDP packet to the flow's worker.
-ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+// Reads every frame through libpcap and hands its TCP or UDP packet, copied, to the flow's worker.
+ReadOutcome ReadCapture(pcap_t* pcap, Dispatch& dispatch) {
     ReadOutcome outcome;
     const int dlt = pcap_datalink(pcap);
-    std::optional<WorkerPool> pool;  // none: the one worker runs on this thread
-    if (workers.size() > 1) pool.emplace(workers);
-    std::vector<PacketBatch> batches(workers.size());
+    std::vector<PacketBatch> batches(dispatch.Workers());
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     int rc = 0;
@@ -282,54 +280,15 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
         outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
         // pcap's nanosecond precision keeps nanoseconds in tv_usec.
         const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
-        if (!pool) {
-            workers.front()->HandleNow(index, timestamp, decoded.packet);
-            continue;
-        }
-        const std::size_t target = WorkerOf(decoded.packet, workers.size());
+        const std::size_t target = WorkerOf(decoded.packet, batches.size());
         batches[target].Add(index, timestamp, decoded.packet);
-        if (batches[target].Full()) pool->Push(target, std::exchange(batches[target], {}));
+        if (batches[target].Full()) dispatch.Push(target, std::exchange(batches[target], {}));
     }
-    if (pool) {
-        for (std::size_t i = 0; i < workers.size(); ++i)
-            if (!batches[i].entries.empty()) pool->Push(i, std::move(batches[i]));
-        pool->Finish();
-    }
+    for (std::size_t i = 0; i < batches.size(); ++i)
+        if (!batches[i].entries.empty()) dispatch.Push(i, std::move(batches[i]));
+    dispatch.Finish();
     if (rc == PCAP_ERROR)
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
-    return outcome;
-}
-
-// A stretch of a mapped capture: a single reader lets go of what it has passed at this step, and
-// several workers get one batch per segment each. Large enough that hand-overs are rare, small
-// enough that the mapped part of the capture stays small.
-constexpr std::size_t kSegmentBytes = 4 << 20;
-
-// One worker: this thread walks the mapped file, and decodes and handles every packet.
-ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) {
-    ReadOutcome outcome;
-    PcapFile::Cursor cursor(capture);
-    CaptureRecord record;
-    std::size_t release_at = kSegmentBytes;
-    while (true) {
-        if (cursor.Offset() >= release_at) {
-            capture.ReleaseBefore(cursor.Offset());
-            release_at = cursor.Offset() + kSegmentBytes;
-        }
-        if (!cursor.Next(record)) break;
-        const std::uint64_t index = outcome.stats.packets++;
-        const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) {
-            outcome.stats.skipped.Count(decoded.skip);
-            continue;
-        }
-        ++outcome.stats.ip_packets;
-        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
-        worker.HandleNow(index, record.timestamp, decoded.packet);
-    }
-    worker.Finish();
-    if (cursor.Damage())
-        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
     return outcome;
 }
 
@@ -337,20 +296,20 @@ ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) 
 // no TCP or UDP packet goes to the first worker, which counts why it is skipped: a walk may see a
 // frame twice, a worker sees it once.
 std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
+    if (workers == 1) return 0;
     if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
     const DecodeOutcome decoded = DecodeFrame(dlt, frame);
     if (decoded.skip != DecodeSkip::None) return 0;
     return WorkerOf(decoded.packet, workers);
 }
 
-// Several workers: a few threads walk the mapped file in segments (WalkSegments), and every frame
-// goes, undecoded, to its flow's worker, in one batch per worker and segment, in file order; the
-// workers decode and handle their frames in parallel, and the last worker done with a segment lets
-// go of it.
-class SharedFileReader {
+// A mapped capture: a few threads walk it in segments (WalkSegments), and every frame goes,
+// undecoded, to its flow's worker, in one batch per worker and segment, in file order; the workers
+// decode and handle their frames, and the last worker done with a segment lets go of it.
+class MappedReader {
 public:
-    SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : capture_(capture), dlt_(dlt), workers_(workers), pool_(workers) {}
+    MappedReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : capture_(capture), dlt_(dlt), workers_(workers), dispatch_(workers) {}
 
     ReadOutcome Read() {
         SegmentWalkSettings settings;
@@ -360,7 +319,7 @@ public:
         const WalkOutcome walk = WalkSegments(
             capture_, settings, [this](std::span<const std::uint8_t> frame) { return OwnerOf(dlt_, frame, workers_.size()); },
             [this](Segment& segment) { HandOver(segment); });
-        pool_.Finish();
+        dispatch_.Finish();
         ReadOutcome outcome;
         outcome.stats.packets = walk.records;
         for (auto& worker : workers_) {
@@ -373,7 +332,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kReleaseStep = 4 * kSegmentBytes;
+    // Large enough that hand-overs are rare, small enough that the mapped part of the capture
+    // stays small.
+    static constexpr std::size_t kSegmentBytes = 4 << 20;
 
     // A segment handed over and not let go of yet.
     struct Pending {
@@ -399,25 +360,18 @@ private:
             batch.dlt = dlt_;
             batch.first_index = segment.first_index;
             batch.done = [this, number = segment.number] { Done(number); };
-            pool_.Push(i, std::move(batch));
+            dispatch_.Push(i, std::move(batch));
         }
     }
 
-    // On a worker thread: a worker's batch of the segment is handled. The oldest segments that every
+    // On a worker's thread: its batch of the segment is handled. The oldest segments that every
     // worker is done with are let go of, in order, one thread at a time.
     void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
         --pending_[number - released_].workers_busy;
-        std::optional<std::size_t> done_before;
         for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
-            done_before = pending_.front().end;
+            capture_.ReleaseBefore(pending_.front().end);
             pending_.pop_front();
-        }
-        // Letting go interrupts every core that runs a thread of the process (its TLB entries go
-        // too): a few large steps, not one per segment.
-        if (done_before && *done_before >= let_go_ + kReleaseStep) {
-            capture_.ReleaseBefore(*done_before);
-            let_go_ = *done_before;
         }
     }
 
@@ -427,15 +381,8 @@ private:
     std::mutex pending_mutex_;
     std::deque<Pending> pending_;  // of segments released_ onwards
     std::uint64_t released_ = 0;   // segments every worker is done with
-    std::size_t let_go_ = 0;       // the file before it is let go of
-    WorkerPool pool_;              // last: its threads stop before what they use goes
+    Dispatch dispatch_;            // last: its threads stop before what they use goes
 };
-
-// dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
-ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    if (workers.size() == 1) return ReadFileAlone(capture, dlt, *workers.front());
-    return SharedFileReader(capture, dlt, workers).Read();
-}
 
 long PeakRssKib() {
     rusage usage{};
@@ -451,12 +398,9 @@ int Run(const Options& options) {
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
-    // One worker writes its flow lines as it goes; several keep theirs for merging.
-    std::FILE* stream = options.workers == 1 ? stdout : nullptr;
-    const WorkerSettings settings{&services, options.json, options.stats, stream};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), options.stats));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
     PrintHeading(stdout, options.json);
@@ -466,9 +410,10 @@ int Run(const Options& options) {
             options.capture == kStandardInput ? std::nullopt : PcapFile::Open(options.capture)) {
         const int dlt = pcap_datalink(pcap.get());
         pcap.reset();  // it only checked the capture
-        outcome = ReadFile(*file, dlt, workers);
+        outcome = MappedReader(*file, dlt, workers).Read();
     } else {
-        outcome = ReadCapture(pcap.get(), workers);
+        Dispatch dispatch(workers);
+        outcome = ReadCapture(pcap.get(), dispatch);
     }
     std::vector<const WorkerReport*> reports;
     auto classified = started;
@@ -487,15 +432,8 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    Tally tally;
-    int write_error = 0;
-    if (stream) {
-        tally = reports.front()->tally;
-    } else {
-        std::fflush(stdout);  // the heading goes first
-        write_error = PrintMerged(::fileno(stdout), reports, {engine.get(), &services, options.json, options.workers},
-                                  tally);
-    }
+    Names names(engine.get(), services);
+    const Tally tally = PrintFlows(stdout, reports, names, options.json);
     outcome.stats.flows = tally.flows;
     PrintSummary(stdout, tally, options.json);
     if (options.stats) {
@@ -504,7 +442,8 @@ int Run(const Options& options) {
         PrintStats(stdout, outcome.stats, options.json);
     }
     errno = 0;  // an earlier failure that left only the stream's error flag is told as EIO
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && write_error == 0) write_error = errno != 0 ? errno : EIO;
+    int write_error = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_error = errno != 0 ? errno : EIO;
     workers.clear();  // library workers go before the engine
     if (outcome.damage) {
         std::fprintf(stderr, "qarvo-pcap: capture '%s' is truncated or corrupt: %s\n", options.capture.c_str(),
@@ -523,12 +462,6 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace qarvo_pcap;
-    // Blocks up to 32 MiB come from the threads' heaps, so a worker can reserve its heap in one
-    // step (ReserveThreadHeap).
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    // Freed heap stays with the process: handing it back a few pages at a time flushes the TLB of
-    // every core running a worker, and the process exits soon after its largest frees anyway.
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const UsageError& e) {

@@ -59,18 +59,10 @@ struct Tally {
     void Add(const Tally& other);
 };
 
-// One worker's flows, in the order of their first packets: printed to `stream` as they come, or kept
-// as records for merging with other workers'.
+// One worker's flows, in the order of their first packets.
 struct WorkerReport {
-    std::FILE* stream = nullptr;
-    std::string text;  // streamed: what is not written yet
-    Tally tally;       // of the streamed flows
-    std::vector<FlowRecord> records;  // kept
-    IdList ids;                       // kept: their protocols and services
-
-    void Reserve();  // room for what is streamed at a time
-    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);  // streamed
-    void Flush();  // writes out what is not yet streamed
+    std::vector<FlowRecord> records;
+    IdList ids;  // their protocols and services
 };
 
 struct RunStats {
@@ -89,17 +81,9 @@ struct RunStats {
 // The table's heading (none for json).
 void PrintHeading(std::FILE* out, bool json);
 
-struct MergeSettings {
-    const qarvo_engine_t* engine = nullptr;
-    const ServiceTable* services = nullptr;
-    bool json = false;
-    unsigned threads = 1;  // that print the lines, besides the one that writes them
-};
-
-// The kept flows of all workers as lines, merged into the order of their first packets and written
-// to fd; what they count is added to tally. The errno of a write that failed, or 0.
-int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports, const MergeSettings& settings,
-                Tally& tally);
+// The flows of all workers as lines, merged into the order of their first packets; what they
+// count. A failed write shows in the stream's error flag.
+Tally PrintFlows(std::FILE* out, const std::vector<const WorkerReport*>& reports, Names& names, bool json);
 void PrintSummary(std::FILE* out, const Tally& tally, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 

@@ -1,8 +1,5 @@
 #include "report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -52,20 +49,18 @@ struct TempFile {
     }
 };
 
-// The lines one worker streams for all the flows, in order, and what it counts.
-std::pair<std::string, Tally> Streamed(const std::vector<std::uint64_t>& first_packets, bool json) {
+// The lines of the flows printed one at a time, in order, and what they count.
+std::pair<std::string, Tally> OneByOne(const std::vector<std::uint64_t>& first_packets, bool json) {
     const ServiceTable services;
     Names names(nullptr, services);
     TempFile out;
-    WorkerReport one;
-    one.stream = out.file.get();
+    Tally tally;
     for (const std::uint64_t packet : first_packets) {
         WorkerReport flow;
         AddFlow(flow, packet, ProtocolsOf(packet));
-        one.Add(flow.records.front(), flow.ids, names, json);
+        tally.Add(PrintFlows(out.file.get(), {&flow}, names, json));
     }
-    one.Flush();
-    return {out.Text(), one.tally};
+    return {out.Text(), tally};
 }
 
 std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::uint64_t end) {
@@ -77,23 +72,21 @@ std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::u
 struct MergeCase {
     const char* name;
     std::vector<std::vector<std::uint64_t>> workers;  // each worker's first packets, in order
-    unsigned threads;
     bool json;
 };
 
 const MergeCase kMergeCases[] = {
-    {"interleaved, one thread", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 1, true},
-    {"interleaved, many threads", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 8, true},
-    {"table lines", {Every(2, 0, 2000), Every(2, 1, 2000)}, 4, false},
+    {"interleaved", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, true},
+    {"table lines", {Every(2, 0, 2000), Every(2, 1, 2000)}, false},
+    {"one worker", {Every(1, 0, 3000)}, false},
     // A small worker's flows all after the largest worker's last, or all before its first.
-    {"late and early workers", {Every(1, 100, 1100), Every(7, 1100, 1500), Every(5, 0, 100)}, 3, true},
-    {"more pieces than flows", {{5}, {2, 9}, {}}, 8, true},
-    {"empty workers", {{}, {}}, 4, true},
-    {"no workers", {}, 2, false},
+    {"late and early workers", {Every(1, 100, 1100), Every(7, 1100, 1500), Every(5, 0, 100)}, true},
+    {"few flows", {{5}, {2, 9}, {}}, true},
+    {"empty workers", {{}, {}}, true},
+    {"no workers", {}, false},
 };
 
-// Threads print pieces of the merged output: a table in one test, which the thread checker runs.
-TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
+TEST(PrintFlowsTest, MergesTheWorkersFlowsInOrderOfTheirFirstPackets) {
     for (const MergeCase& c : kMergeCases) {
         SCOPED_TRACE(c.name);
         std::vector<WorkerReport> workers(c.workers.size());
@@ -108,11 +101,11 @@ TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
         for (const WorkerReport& worker : workers) reports.push_back(&worker);
 
         const ServiceTable services;
+        Names names(nullptr, services);
         TempFile out;
-        Tally tally;
-        EXPECT_EQ(PrintMerged(::fileno(out.file.get()), reports, {nullptr, &services, c.json, c.threads}, tally), 0);
+        const Tally tally = PrintFlows(out.file.get(), reports, names, c.json);
 
-        const auto [expected, expected_tally] = Streamed(all, c.json);
+        const auto [expected, expected_tally] = OneByOne(all, c.json);
         EXPECT_EQ(out.Text(), expected);
         EXPECT_EQ(tally.flows, expected_tally.flows);
         EXPECT_EQ(tally.unclassified, expected_tally.unclassified);
@@ -122,18 +115,16 @@ TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
 
 // Service names come from the user's file, control bytes and all: the table shows them escaped as
 // JSON strings are, and JSON lines hold them as they are named.
-TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
+TEST(PrintFlowsTest, ServiceNamesReachTheTableEscaped) {
     const ServiceTable services =
         ServiceTable::Parse("host a.test 5 plain\nhost b.test 6 red\x1b[31m\"q\"\\\x7f\xff\n", "rules");
     Names names(nullptr, services);
     for (const bool json : {false, true}) {
         TempFile out;
         WorkerReport report;
-        report.stream = out.file.get();
-        FlowRecord record;
-        record.service_count = 2;
-        report.Add(record, IdList{5, 6}, names, json);
-        report.Flush();
+        report.records.emplace_back().service_count = 2;
+        report.ids = {5, 6};
+        PrintFlows(out.file.get(), {&report}, names, json);
         const std::string text = out.Text();
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         if (json) {
@@ -144,7 +135,7 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     }
 }
 
-TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
+TEST(PrintFlowsTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
     std::vector<WorkerReport> workers(2);
     std::vector<std::uint64_t> all;
     for (std::uint64_t p = 0; p < 4000; ++p) {
@@ -152,13 +143,14 @@ TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
         all.push_back(p);
     }
     const std::vector<const WorkerReport*> reports{&workers[0], &workers[1]};
-    const int full = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
+    ASSERT_TRUE(full);
     const ServiceTable services;
-    Tally tally;
-    EXPECT_EQ(PrintMerged(full, reports, {nullptr, &services, true, 4}, tally), ENOSPC);
-    ::close(full);
-    const Tally expected = Streamed(all, true).second;
+    Names names(nullptr, services);
+    const Tally tally = PrintFlows(full.get(), reports, names, true);
+    EXPECT_TRUE(std::ferror(full.get()));
+    EXPECT_EQ(errno, ENOSPC);
+    const Tally expected = OneByOne(all, true).second;
     EXPECT_EQ(tally.flows, expected.flows);
     EXPECT_EQ(tally.unclassified, expected.unclassified);
     EXPECT_EQ(tally.per_stack, expected.per_stack);
