@@ -40,18 +40,12 @@ void PrefetchRecord(const void* handle) {
 
 }  // namespace
 
-void PacketBatch::Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
-    entries.push_back({index, timestamp, packet, bytes.size()});
-    bytes.insert(bytes.end(), packet.payload.begin(), packet.payload.end());
+void PacketBatch::Copy(std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame) {
+    copied.push_back({index, timestamp, bytes.size(), frame.size()});
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
 }
 
-void PacketBatch::Seal() {
-    for (auto& entry : entries)
-        entry.packet.payload = std::span<const std::uint8_t>(bytes).subspan(entry.payload_offset,
-                                                                            entry.packet.payload.size());
-}
-
-bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
+bool PacketBatch::Full() const { return copied.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
 
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
 
@@ -104,14 +98,15 @@ void FlowWorker::Conclude() {
     qarvo_worker_destroy(std::exchange(worker_, nullptr));
 }
 
-void FlowWorker::HandleBatch(PacketBatch& batch) {
-    batch.Seal();
-    for (const auto& entry : batch.entries) Handle(entry);
-    HandleFrames(batch);
+void FlowWorker::HandleBatch(const PacketBatch& batch) {
+    const std::span<const std::uint8_t> bytes(batch.bytes);
+    for (const auto& frame : batch.copied)
+        HandleFrame(batch.dlt, frame.index, frame.timestamp, bytes.subspan(frame.offset, frame.length));
+    HandleMapped(batch);
     if (batch.done) batch.done();
 }
 
-void FlowWorker::HandleFrames(const PacketBatch& batch) {
+void FlowWorker::HandleMapped(const PacketBatch& batch) {
     constexpr std::size_t kAhead = 8;
     const auto& frames = batch.frames;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -119,18 +114,23 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
         // records a few places ahead are fetched while this one is handled.
         if (i + kAhead < frames.size()) batch.file->Prefetch(frames[i + kAhead].offset);
         const CaptureRecord record = batch.file->RecordAt(frames[i].offset);
-        const DecodeOutcome decoded = DecodeFrame(batch.dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) {
-            skipped_.Count(decoded.skip);
-            continue;
-        }
-        ++decoded_packets_;
-        decoded_bytes_ += decoded.packet.declared_payload_length;
-        Handle({batch.first_index + frames[i].index, record.timestamp, decoded.packet, 0});
+        HandleFrame(batch.dlt, batch.first_index + frames[i].index, record.timestamp, record.frame);
     }
 }
 
-void FlowWorker::Handle(const PacketBatch::Entry& entry) {
+void FlowWorker::HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp,
+                             std::span<const std::uint8_t> frame) {
+    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
+    if (decoded.skip != DecodeSkip::None) {
+        skipped_.Count(decoded.skip);
+        return;
+    }
+    ++decoded_packets_;
+    decoded_bytes_ += decoded.packet.declared_payload_length;
+    Handle({index, timestamp, decoded.packet});
+}
+
+void FlowWorker::Handle(const Arrival& entry) {
     const DecodedPacket& packet = entry.packet;
     Flow& flow = FindOrOpen(entry);
     FlowRecord& record = flow.record;
@@ -164,7 +164,7 @@ bool IsOfFlow(const DecodedPacket& packet, const FlowRecord& record) {
 
 }  // namespace
 
-FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
+FlowWorker::Flow& FlowWorker::FindOrOpen(const Arrival& entry) {
     const std::uint64_t hash = FlowHash(entry.packet);
     std::uint32_t* slot =
         table_.Find(hash, [&](std::uint32_t index) { return IsOfFlow(entry.packet, flows_[index].record); });
@@ -180,7 +180,7 @@ FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
     return flows_[*slot];
 }
 
-FlowWorker::Flow& FlowWorker::Open(const PacketBatch::Entry& entry) {
+FlowWorker::Flow& FlowWorker::Open(const Arrival& entry) {
     Flow& flow = flows_.Add();
     FlowRecord& record = flow.record;
     record.first_packet = entry.index;

@@ -234,82 +234,114 @@ struct ReadOutcome {
     std::optional<std::string> damage;  // where and why reading stopped early
 };
 
-// Hands every worker its batches: one worker handles them on the reading thread, several each on
-// a thread of its own.
-class Dispatch {
+// Several workers' batches, each worker's handled on a thread of its own.
+class WorkerPool {
 public:
-    explicit Dispatch(std::vector<std::unique_ptr<FlowWorker>>& workers) : workers_(workers) {
-        if (workers.size() > 1)
-            threads_.emplace(
-                workers.size(), kQueuedBatchesPerWorker,
-                [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
-                [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker");
-    }
+    explicit WorkerPool(std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : threads_(
+              workers.size(), kQueuedBatchesPerWorker,
+              [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
+              [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker") {}
 
-    std::size_t Workers() const { return workers_.size(); }
-    void Push(std::size_t worker, PacketBatch batch) {
-        if (threads_) threads_->Push(worker, std::move(batch));
-        else workers_[worker]->HandleBatch(batch);
-    }
-    // No batch follows: waits for the workers' threads to conclude them, in parallel.
-    void Finish() {
-        if (threads_) threads_->Finish();
-    }
+    void Push(std::size_t worker, PacketBatch batch) { threads_.Push(worker, std::move(batch)); }
+    // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
+    void Finish() { threads_.Finish(); }
 
 private:
-    std::vector<std::unique_ptr<FlowWorker>>& workers_;
-    std::optional<WorkerThreads<PacketBatch>> threads_;
+    WorkerThreads<PacketBatch> threads_;
 };
 
-// Reads every frame through libpcap and hands its TCP or UDP packet, copied, to the flow's worker.
-ReadOutcome ReadCapture(pcap_t* pcap, Dispatch& dispatch) {
-    ReadOutcome outcome;
-    const int dlt = pcap_datalink(pcap);
-    std::vector<PacketBatch> batches(dispatch.Workers());
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    int rc = 0;
-    while ((rc = pcap_next_ex(pcap, &header, &data)) == 1) {
-        const std::uint64_t index = outcome.stats.packets++;
-        const DecodeOutcome decoded = DecodeFrame(dlt, {data, header->caplen});
-        if (decoded.skip != DecodeSkip::None) {
-            outcome.stats.skipped.Count(decoded.skip);
-            continue;
-        }
-        ++outcome.stats.ip_packets;
-        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
-        // pcap's nanosecond precision keeps nanoseconds in tv_usec.
-        const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
-        const std::size_t target = WorkerOf(decoded.packet, batches.size());
-        batches[target].Add(index, timestamp, decoded.packet);
-        if (batches[target].Full()) dispatch.Push(target, std::exchange(batches[target], {}));
+// The frames' TCP and UDP packets and those skipped, as the workers counted them.
+void AddDecoded(RunStats& stats, const std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    for (const auto& worker : workers) {
+        stats.ip_packets += worker->DecodedPackets();
+        stats.payload_bytes += worker->DecodedBytes();
+        stats.skipped.Add(worker->Skipped());
     }
-    for (std::size_t i = 0; i < batches.size(); ++i)
-        if (!batches[i].entries.empty()) dispatch.Push(i, std::move(batches[i]));
-    dispatch.Finish();
-    if (rc == PCAP_ERROR)
-        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
-    return outcome;
 }
 
 // The worker of the frame's flow, told from its fixed headers where it can be. A frame that holds
 // no TCP or UDP packet goes to the first worker, which counts why it is skipped: a walk may see a
 // frame twice, a worker sees it once.
 std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
-    if (workers == 1) return 0;
     if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
     const DecodeOutcome decoded = DecodeFrame(dlt, frame);
     if (decoded.skip != DecodeSkip::None) return 0;
     return WorkerOf(decoded.packet, workers);
 }
 
-// A mapped capture: a few threads walk it in segments (WalkSegments), and every frame goes,
-// undecoded, to its flow's worker, in one batch per worker and segment, in file order; the workers
-// decode and handle their frames, and the last worker done with a segment lets go of it.
-class MappedReader {
+// Reads every frame through libpcap: one worker handles it at once on this thread, several get it
+// copied, in batches.
+ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    ReadOutcome outcome;
+    const int dlt = pcap_datalink(pcap);
+    std::optional<WorkerPool> pool;  // none: the one worker runs on this thread
+    if (workers.size() > 1) pool.emplace(workers);
+    std::vector<PacketBatch> batches(workers.size());
+    for (auto& batch : batches) batch.dlt = dlt;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int rc = 0;
+    while ((rc = pcap_next_ex(pcap, &header, &data)) == 1) {
+        const std::uint64_t index = outcome.stats.packets++;
+        const std::span<const std::uint8_t> frame(data, header->caplen);
+        // pcap's nanosecond precision keeps nanoseconds in tv_usec.
+        const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
+        if (!pool) {
+            workers.front()->HandleFrame(dlt, index, timestamp, frame);
+            continue;
+        }
+        const std::size_t target = *OwnerOf(dlt, frame, workers.size());
+        batches[target].Copy(index, timestamp, frame);
+        if (batches[target].Full()) {
+            pool->Push(target, std::move(batches[target]));
+            batches[target] = {};
+            batches[target].dlt = dlt;
+        }
+    }
+    if (pool) {
+        for (std::size_t i = 0; i < workers.size(); ++i)
+            if (!batches[i].copied.empty()) pool->Push(i, std::move(batches[i]));
+        pool->Finish();
+    }
+    AddDecoded(outcome.stats, workers);
+    if (rc == PCAP_ERROR)
+        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
+    return outcome;
+}
+
+// A stretch of a mapped capture: a single reader lets go of what it has passed at this step, and
+// several workers get one batch per segment each. Large enough that hand-overs are rare, small
+// enough that the mapped part of the capture stays small.
+constexpr std::size_t kSegmentBytes = 4 << 20;
+
+// One worker: this thread walks the mapped file, and decodes and handles every frame as it comes.
+ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    FlowWorker& worker = *workers.front();
+    ReadOutcome outcome;
+    PcapFile::Cursor cursor(capture);
+    CaptureRecord record;
+    for (std::size_t release_at = kSegmentBytes; cursor.Next(record);) {
+        worker.HandleFrame(dlt, outcome.stats.packets++, record.timestamp, record.frame);
+        if (cursor.Offset() >= release_at) {
+            capture.ReleaseBefore(cursor.Offset());
+            release_at = cursor.Offset() + kSegmentBytes;
+        }
+    }
+    AddDecoded(outcome.stats, workers);
+    if (cursor.Damage())
+        outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
+    return outcome;
+}
+
+// Several workers: a few threads walk the mapped file in segments (WalkSegments), and every frame
+// goes, undecoded, to its flow's worker, in one batch per worker and segment, in file order; the
+// workers decode and handle their frames in parallel, and the last worker done with a segment lets
+// go of it.
+class SharedFileReader {
 public:
-    MappedReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : capture_(capture), dlt_(dlt), workers_(workers), dispatch_(workers) {}
+    SharedFileReader(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers)
+        : capture_(capture), dlt_(dlt), workers_(workers), pool_(workers) {}
 
     ReadOutcome Read() {
         SegmentWalkSettings settings;
@@ -319,23 +351,15 @@ public:
         const WalkOutcome walk = WalkSegments(
             capture_, settings, [this](std::span<const std::uint8_t> frame) { return OwnerOf(dlt_, frame, workers_.size()); },
             [this](Segment& segment) { HandOver(segment); });
-        dispatch_.Finish();
+        pool_.Finish();
         ReadOutcome outcome;
         outcome.stats.packets = walk.records;
-        for (auto& worker : workers_) {
-            outcome.stats.ip_packets += worker->DecodedPackets();
-            outcome.stats.payload_bytes += worker->DecodedBytes();
-            outcome.stats.skipped.Add(worker->Skipped());
-        }
+        AddDecoded(outcome.stats, workers_);
         if (walk.damage) outcome.damage = "stopped after packet " + std::to_string(walk.records) + ": " + *walk.damage;
         return outcome;
     }
 
 private:
-    // Large enough that hand-overs are rare, small enough that the mapped part of the capture
-    // stays small.
-    static constexpr std::size_t kSegmentBytes = 4 << 20;
-
     // A segment handed over and not let go of yet.
     struct Pending {
         std::size_t end;           // of the segment in the file
@@ -360,11 +384,11 @@ private:
             batch.dlt = dlt_;
             batch.first_index = segment.first_index;
             batch.done = [this, number = segment.number] { Done(number); };
-            dispatch_.Push(i, std::move(batch));
+            pool_.Push(i, std::move(batch));
         }
     }
 
-    // On a worker's thread: its batch of the segment is handled. The oldest segments that every
+    // On a worker thread: a worker's batch of the segment is handled. The oldest segments that every
     // worker is done with are let go of, in order, one thread at a time.
     void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
@@ -381,8 +405,14 @@ private:
     std::mutex pending_mutex_;
     std::deque<Pending> pending_;  // of segments released_ onwards
     std::uint64_t released_ = 0;   // segments every worker is done with
-    Dispatch dispatch_;            // last: its threads stop before what they use goes
+    WorkerPool pool_;              // last: its threads stop before what they use goes
 };
+
+// dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
+ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    if (workers.size() == 1) return ReadFileAlone(capture, dlt, workers);
+    return SharedFileReader(capture, dlt, workers).Read();
+}
 
 long PeakRssKib() {
     rusage usage{};
@@ -410,10 +440,9 @@ int Run(const Options& options) {
             options.capture == kStandardInput ? std::nullopt : PcapFile::Open(options.capture)) {
         const int dlt = pcap_datalink(pcap.get());
         pcap.reset();  // it only checked the capture
-        outcome = MappedReader(*file, dlt, workers).Read();
+        outcome = ReadFile(*file, dlt, workers);
     } else {
-        Dispatch dispatch(workers);
-        outcome = ReadCapture(pcap.get(), dispatch);
+        outcome = ReadCapture(pcap.get(), workers);
     }
     std::vector<const WorkerReport*> reports;
     auto classified = started;
