@@ -1,4 +1,5 @@
 // qarvo-pcap: classifies the TCP and UDP flows of a capture with libqarvo3.
+#include <malloc.h>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -234,6 +236,18 @@ struct ReadOutcome {
     std::optional<std::string> damage;  // where and why reading stopped early
 };
 
+// A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
+// address-space lock for writing: every other thread's page faults wait on it. So each worker
+// thread grows its own heap once, up front (main() raised the mmap threshold above this block, so
+// it comes from the thread's heap); only the one page touched here counts as memory.
+void ReserveThreadHeap() {
+    constexpr std::size_t kReach = 24 * 1024 * 1024;
+    if (auto* block = static_cast<char*>(std::malloc(kReach))) {
+        static_cast<volatile char*>(block)[kReach - 1] = 0;
+        std::free(block);
+    }
+}
+
 // Several workers' batches, each worker's handled on a thread of its own.
 class WorkerPool {
 public:
@@ -241,7 +255,7 @@ public:
         : threads_(
               workers.size(), kQueuedBatchesPerWorker,
               [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
-              [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker") {}
+              [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker", ReserveThreadHeap) {}
 
     void Push(std::size_t worker, PacketBatch batch) { threads_.Push(worker, std::move(batch)); }
     // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
@@ -491,6 +505,12 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace qarvo_pcap;
+    // Blocks up to 32 MiB come from the threads' heaps, so a worker can reserve its heap in one
+    // step (ReserveThreadHeap).
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Freed heap stays with the process: handing it back a few pages at a time flushes the TLB of
+    // every core running a worker, and the process exits soon after its largest frees anyway.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     try {
         return Run(ParseOptions(argc, argv));
     } catch (const UsageError& e) {

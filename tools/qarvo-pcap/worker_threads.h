@@ -23,13 +23,16 @@ public:
     using Handle = std::function<void(std::size_t worker, Batch& batch)>;
     using Conclude = std::function<void(std::size_t worker)>;  // after the worker's last batch
 
-    // Starts a thread for every worker, named `name` for profilers and top.
-    WorkerThreads(std::size_t workers, std::size_t max_queued, Handle handle, Conclude conclude, const char* name)
+    // Starts a thread for every worker, named `name` for profilers and top; each runs `prepare`
+    // first.
+    WorkerThreads(std::size_t workers, std::size_t max_queued, Handle handle, Conclude conclude, const char* name,
+                  void (*prepare)() = nullptr)
         : max_queued_(max_queued), handle_(std::move(handle)), conclude_(std::move(conclude)) {
         for (std::size_t i = 0; i < workers; ++i) lanes_.push_back(std::make_unique<Lane>());
         for (std::size_t i = 0; i < workers; ++i)
-            lanes_[i]->thread = std::thread([this, i, name] {
+            lanes_[i]->thread = std::thread([this, i, name, prepare] {
                 ::pthread_setname_np(::pthread_self(), name);
+                if (prepare) prepare();
                 Run(i);
             });
     }
