@@ -51,7 +51,7 @@ std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return 
 
 template <class Calls>
 auto FlowWorker::Timed(Calls&& calls, std::chrono::nanoseconds* also) {
-    if (!measure_library_) return calls();
+    if (!settings_.measure_library) return calls();
     const auto started = std::chrono::steady_clock::now();
     auto outcome = calls();
     const auto spent = std::chrono::steady_clock::now() - started;
@@ -65,8 +65,8 @@ FlowWorker::Flow& FlowWorker::FlowList::Add() {
     return (*this)[size_++];
 }
 
-FlowWorker::FlowWorker(qarvo_engine_t* engine, bool measure_library)
-    : worker_(qarvo_worker_create(engine)), measure_library_(measure_library) {}
+FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
+    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {}
 
 FlowWorker::~FlowWorker() {
     for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
@@ -88,9 +88,10 @@ void FlowWorker::Conclude() {
         Close(flows_[i]);
     }
     concluded_at_ = std::chrono::steady_clock::now();
-    report_.records.reserve(flows_.Size());
-    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.records.push_back(flows_[i].record);
-    report_.ids = std::move(ids_);
+    // The lines are built here, on the worker's thread, in parallel with the other workers'.
+    Names names(engine_, *settings_.services);
+    report_.Reserve(flows_.Size());
+    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
     flows_.Clear();
     ids_ = {};
     table_ = {};

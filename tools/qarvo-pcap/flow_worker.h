@@ -41,6 +41,12 @@ struct PacketBatch {
     bool Full() const;
 };
 
+struct WorkerSettings {
+    const ServiceTable* services = nullptr;  // names the service ids
+    bool json = false;                       // the form of the flow lines
+    bool measure_library = false;            // time every library call (for --stats)
+};
+
 // A library call that failed, for the report.
 struct LibraryFailure {
     std::string call;
@@ -50,9 +56,8 @@ struct LibraryFailure {
 
 class FlowWorker {
 public:
-    // The library worker is created here, on the caller's thread; measure_library times every
-    // library call (for --stats).
-    FlowWorker(qarvo_engine_t* engine, bool measure_library);
+    // The library worker is created here, on the caller's thread.
+    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
@@ -62,7 +67,7 @@ public:
     void HandleBatch(const PacketBatch& batch);
     // Decodes the frame and handles its TCP or UDP packet, or counts why it is skipped.
     void HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
-    // Closes every flow still open and keeps the records of all for the report; the flows and the
+    // Closes every flow still open and builds the lines of all for the report; the flows and the
     // library worker are then let go. Nothing is handled after it.
     void Conclude();
     // Concludes, unless that was done.
@@ -127,8 +132,9 @@ private:
     void ReadResult(FlowRecord& record, const qarvo_result_t* result);
     void Fail(Flow& flow, const char* call, int status);
 
+    const qarvo_engine_t* engine_;
     qarvo_worker_t* worker_ = nullptr;
-    bool measure_library_;
+    WorkerSettings settings_;
     FlowTable table_;
     FlowList flows_;  // in the order of their first packets
     IdList ids_;               // the protocols and services of every flow

@@ -442,9 +442,10 @@ int Run(const Options& options) {
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
+    const WorkerSettings settings{&services, options.json, options.stats};
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), options.stats));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
     PrintHeading(stdout, options.json);
@@ -475,8 +476,10 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    Names names(engine.get(), services);
-    const Tally tally = PrintFlows(stdout, reports, names, options.json);
+    Tally tally;
+    for (const WorkerReport* report : reports) tally.Add(report->tally);
+    std::fflush(stdout);  // the heading goes first
+    int write_error = PrintMerged(::fileno(stdout), reports);
     outcome.stats.flows = tally.flows;
     PrintSummary(stdout, tally, options.json);
     if (options.stats) {
@@ -485,8 +488,7 @@ int Run(const Options& options) {
         PrintStats(stdout, outcome.stats, options.json);
     }
     errno = 0;  // an earlier failure that left only the stream's error flag is told as EIO
-    int write_error = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_error = errno != 0 ? errno : EIO;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && write_error == 0) write_error = errno != 0 ? errno : EIO;
     workers.clear();  // library workers go before the engine
     if (outcome.damage) {
         std::fprintf(stderr, "qarvo-pcap: capture '%s' is truncated or corrupt: %s\n", options.capture.c_str(),

@@ -1,6 +1,10 @@
 #include "report.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <span>
 
@@ -9,7 +13,8 @@
 namespace qarvo_pcap {
 namespace {
 
-constexpr std::size_t kWriteBytes = 1 << 20;  // of flow lines at a time
+constexpr std::size_t kLineBytes = 320;     // room for a line, more than most need
+constexpr std::size_t kPiecesAtOnce = 1024;  // in a write: IOV_MAX
 
 void AppendNumber(std::string& out, std::uint64_t value) {
     char digits[24];
@@ -172,6 +177,24 @@ void Tally::Add(const Tally& other) {
 
 namespace {
 
+// The errno of a write that failed, or 0.
+int WriteAll(int fd, std::span<iovec> pieces) {
+    while (!pieces.empty()) {
+        const ssize_t written = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t taken = std::min(left, pieces.front().iov_len);
+            pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + taken;
+            pieces.front().iov_len -= taken;
+            left -= taken;
+            if (pieces.front().iov_len == 0) pieces = pieces.subspan(1);
+        }
+    }
+    return 0;
+}
+
 // The flow's line, counted in tally.
 void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, Names& names, bool json,
                 Tally& tally) {
@@ -196,40 +219,56 @@ void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, N
 
 }  // namespace
 
+void WorkerReport::Reserve(std::size_t flows) {
+    text.reserve(flows * kLineBytes);
+    lines.reserve(flows);
+}
+
+void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
+    AppendFlow(text, record, ids, names, json, tally);
+    lines.push_back({record.first_packet, text.size()});
+}
+
 void PrintHeading(std::FILE* out, bool json) {
     if (!json)
         std::fprintf(out, "%-5s %-47s %-47s %-20s %-16s %-10s %8s %10s\n", "proto", "client", "server", "protocols",
                      "services", "client_app", "packets", "bytes");
 }
 
-Tally PrintFlows(std::FILE* out, const std::vector<const WorkerReport*>& reports, Names& names, bool json) {
-    struct Range {
-        const FlowRecord* next;
-        const FlowRecord* end;
-        const IdList* ids;
+int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports) {
+    struct Cursor {
+        const WorkerReport* report;
+        std::size_t line;
     };
-    std::vector<Range> ranges;
+    std::vector<Cursor> cursors;
     for (const WorkerReport* report : reports)
-        if (!report->records.empty())
-            ranges.push_back({report->records.data(), report->records.data() + report->records.size(), &report->ids});
-    Tally tally;
-    std::string text;
-    text.reserve(kWriteBytes + 1024);
-    // A handful of workers: the smallest next flow is found by looking at each.
-    while (!ranges.empty()) {
+        if (!report->lines.empty()) cursors.push_back({report, 0});
+    // The lines are written where they lie, a run of one worker's lines in a piece.
+    std::vector<iovec> pieces;
+    int error = 0;
+    while (!cursors.empty()) {
+        // A handful of workers: the smallest next flow is found by looking at each.
         std::size_t smallest = 0;
-        for (std::size_t i = 1; i < ranges.size(); ++i)
-            if (ranges[i].next->first_packet < ranges[smallest].next->first_packet) smallest = i;
-        Range& range = ranges[smallest];
-        AppendFlow(text, *range.next, *range.ids, names, json, tally);
-        if (++range.next == range.end) ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(smallest));
-        if (text.size() >= kWriteBytes) {
-            std::fwrite(text.data(), 1, text.size(), out);
-            text.clear();
+        for (std::size_t i = 1; i < cursors.size(); ++i)
+            if (cursors[i].report->lines[cursors[i].line].first_packet <
+                cursors[smallest].report->lines[cursors[smallest].line].first_packet)
+                smallest = i;
+        Cursor& cursor = cursors[smallest];
+        const auto& lines = cursor.report->lines;
+        const std::size_t begin = cursor.line == 0 ? 0 : lines[cursor.line - 1].end;
+        const char* text = cursor.report->text.data() + begin;
+        const std::size_t size = lines[cursor.line].end - begin;
+        if (!pieces.empty() && static_cast<const char*>(pieces.back().iov_base) + pieces.back().iov_len == text)
+            pieces.back().iov_len += size;
+        else
+            pieces.push_back({const_cast<char*>(text), size});
+        if (++cursor.line == lines.size()) cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(smallest));
+        if (pieces.size() == kPiecesAtOnce) {
+            if (error == 0) error = WriteAll(fd, pieces);
+            pieces.clear();
         }
     }
-    std::fwrite(text.data(), 1, text.size(), out);
-    return tally;
+    return error == 0 ? WriteAll(fd, pieces) : error;
 }
 
 void PrintSummary(std::FILE* out, const Tally& tally, bool json) {

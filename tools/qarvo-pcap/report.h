@@ -59,10 +59,18 @@ struct Tally {
     void Add(const Tally& other);
 };
 
-// One worker's flows, in the order of their first packets.
+// One worker's flows as lines, in the order of their first packets, and what they count.
 struct WorkerReport {
-    std::vector<FlowRecord> records;
-    IdList ids;  // their protocols and services
+    struct Line {
+        std::uint64_t first_packet;  // of its flow
+        std::size_t end;             // in text
+    };
+    std::string text;
+    std::vector<Line> lines;
+    Tally tally;
+
+    void Reserve(std::size_t flows);
+    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
 };
 
 struct RunStats {
@@ -81,9 +89,9 @@ struct RunStats {
 // The table's heading (none for json).
 void PrintHeading(std::FILE* out, bool json);
 
-// The flows of all workers as lines, merged into the order of their first packets; what they
-// count. A failed write shows in the stream's error flag.
-Tally PrintFlows(std::FILE* out, const std::vector<const WorkerReport*>& reports, Names& names, bool json);
+// The lines of all workers, merged into the order of their first packets and written to fd. The
+// errno of a write that failed, or 0.
+int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports);
 void PrintSummary(std::FILE* out, const Tally& tally, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 

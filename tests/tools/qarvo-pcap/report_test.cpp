@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +16,9 @@ namespace qarvo_pcap {
 namespace {
 
 // A worker's flow: its first packet is also its client port, so a line tells where it belongs.
-void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::uint32_t> protocols) {
+void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::uint32_t> protocols, bool json) {
+    static const ServiceTable services;
+    Names names(nullptr, services);
     FlowRecord record;
     record.first_packet = first_packet;
     record.transport = first_packet % 3 == 0 ? Transport::Udp : Transport::Tcp;
@@ -21,12 +26,10 @@ void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::
     record.client.port = static_cast<std::uint16_t>(first_packet);
     record.server.bytes = {10, 0, 0, 2};
     record.server.port = 80;
-    record.ids_begin = static_cast<std::uint32_t>(report.ids.size());
     record.protocol_count = static_cast<std::uint32_t>(protocols.size());
-    report.ids.insert(report.ids.end(), protocols.begin(), protocols.end());
     record.packets = first_packet + 1;
     record.bytes = first_packet * 100;
-    report.records.push_back(record);
+    report.Add(record, protocols, names, json);
 }
 
 // Every third flow unclassified, the others of one of two protocol stacks (named by id alone
@@ -49,18 +52,11 @@ struct TempFile {
     }
 };
 
-// The lines of the flows printed one at a time, in order, and what they count.
-std::pair<std::string, Tally> OneByOne(const std::vector<std::uint64_t>& first_packets, bool json) {
-    const ServiceTable services;
-    Names names(nullptr, services);
-    TempFile out;
-    Tally tally;
-    for (const std::uint64_t packet : first_packets) {
-        WorkerReport flow;
-        AddFlow(flow, packet, ProtocolsOf(packet));
-        tally.Add(PrintFlows(out.file.get(), {&flow}, names, json));
-    }
-    return {out.Text(), tally};
+// The lines one worker would have had for all the flows, in order, and what they count.
+std::pair<std::string, Tally> OneWorker(const std::vector<std::uint64_t>& first_packets, bool json) {
+    WorkerReport one;
+    for (const std::uint64_t packet : first_packets) AddFlow(one, packet, ProtocolsOf(packet), json);
+    return {one.text, one.tally};
 }
 
 std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::uint64_t end) {
@@ -86,26 +82,26 @@ const MergeCase kMergeCases[] = {
     {"no workers", {}, false},
 };
 
-TEST(PrintFlowsTest, MergesTheWorkersFlowsInOrderOfTheirFirstPackets) {
+TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHave) {
     for (const MergeCase& c : kMergeCases) {
         SCOPED_TRACE(c.name);
         std::vector<WorkerReport> workers(c.workers.size());
         std::vector<std::uint64_t> all;
         for (std::size_t i = 0; i < c.workers.size(); ++i)
             for (const std::uint64_t packet : c.workers[i]) {
-                AddFlow(workers[i], packet, ProtocolsOf(packet));
+                AddFlow(workers[i], packet, ProtocolsOf(packet), c.json);
                 all.push_back(packet);
             }
         std::sort(all.begin(), all.end());
         std::vector<const WorkerReport*> reports;
         for (const WorkerReport& worker : workers) reports.push_back(&worker);
 
-        const ServiceTable services;
-        Names names(nullptr, services);
         TempFile out;
-        const Tally tally = PrintFlows(out.file.get(), reports, names, c.json);
+        EXPECT_EQ(PrintMerged(::fileno(out.file.get()), reports), 0);
+        Tally tally;
+        for (const WorkerReport& worker : workers) tally.Add(worker.tally);
 
-        const auto [expected, expected_tally] = OneByOne(all, c.json);
+        const auto [expected, expected_tally] = OneWorker(all, c.json);
         EXPECT_EQ(out.Text(), expected);
         EXPECT_EQ(tally.flows, expected_tally.flows);
         EXPECT_EQ(tally.unclassified, expected_tally.unclassified);
@@ -115,17 +111,16 @@ TEST(PrintFlowsTest, MergesTheWorkersFlowsInOrderOfTheirFirstPackets) {
 
 // Service names come from the user's file, control bytes and all: the table shows them escaped as
 // JSON strings are, and JSON lines hold them as they are named.
-TEST(PrintFlowsTest, ServiceNamesReachTheTableEscaped) {
+TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     const ServiceTable services =
         ServiceTable::Parse("host a.test 5 plain\nhost b.test 6 red\x1b[31m\"q\"\\\x7f\xff\n", "rules");
     Names names(nullptr, services);
     for (const bool json : {false, true}) {
-        TempFile out;
         WorkerReport report;
-        report.records.emplace_back().service_count = 2;
-        report.ids = {5, 6};
-        PrintFlows(out.file.get(), {&report}, names, json);
-        const std::string text = out.Text();
+        FlowRecord record;
+        record.service_count = 2;
+        report.Add(record, IdList{5, 6}, names, json);
+        const std::string& text = report.text;
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         if (json) {
             EXPECT_NE(text.find(R"("services":["plain","red\u001b[31m\"q\"\\\u007f\u00ff"])"), std::string::npos) << text;
@@ -135,25 +130,13 @@ TEST(PrintFlowsTest, ServiceNamesReachTheTableEscaped) {
     }
 }
 
-TEST(PrintFlowsTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
+TEST(PrintMergedTest, AFailedWriteIsTold) {
     std::vector<WorkerReport> workers(2);
-    std::vector<std::uint64_t> all;
-    for (std::uint64_t p = 0; p < 4000; ++p) {
-        AddFlow(workers[p % 2], p, ProtocolsOf(p));
-        all.push_back(p);
-    }
-    const std::vector<const WorkerReport*> reports{&workers[0], &workers[1]};
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
-    ASSERT_TRUE(full);
-    const ServiceTable services;
-    Names names(nullptr, services);
-    const Tally tally = PrintFlows(full.get(), reports, names, true);
-    EXPECT_TRUE(std::ferror(full.get()));
-    EXPECT_EQ(errno, ENOSPC);
-    const Tally expected = OneByOne(all, true).second;
-    EXPECT_EQ(tally.flows, expected.flows);
-    EXPECT_EQ(tally.unclassified, expected.unclassified);
-    EXPECT_EQ(tally.per_stack, expected.per_stack);
+    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(workers[p % 2], p, ProtocolsOf(p), true);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(PrintMerged(full, {&workers[0], &workers[1]}), ENOSPC);
+    ::close(full);
 }
 
 }  // namespace
