@@ -29,15 +29,6 @@ std::span<const std::uint32_t> IdsOf(IdsGetter getter, const qarvo_result_t* res
 
 std::uint32_t FirstOf(std::span<const std::uint32_t> ids) { return ids.empty() ? 0 : ids.front(); }
 
-// The first lines of the memory behind a library handle (null: none).
-void PrefetchRecord(const void* handle) {
-    if (!handle) return;
-    constexpr std::size_t kLine = 64;
-    constexpr std::size_t kLines = 4;
-    for (std::size_t line = 0; line < kLines; ++line)
-        __builtin_prefetch(static_cast<const char*>(handle) + line * kLine);
-}
-
 }  // namespace
 
 void PacketBatch::Copy(std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame) {
@@ -80,13 +71,7 @@ void FlowWorker::Finish() {
 
 void FlowWorker::Conclude() {
     concluded_ = true;
-    // A flow still open was last fed long ago, and reading its result and destroying it start with
-    // cache misses on the library's record: the records a few flows ahead are asked for early.
-    constexpr std::size_t kAhead = 4;
-    for (std::size_t i = 0; i < flows_.Size(); ++i) {
-        if (i + kAhead < flows_.Size()) PrefetchRecord(flows_[i + kAhead].handle);
-        Close(flows_[i]);
-    }
+    for (std::size_t i = 0; i < flows_.Size(); ++i) Close(flows_[i]);
     concluded_at_ = std::chrono::steady_clock::now();
     // The lines are built here, on the worker's thread, in parallel with the other workers'.
     Names names(engine_, *settings_.services);
