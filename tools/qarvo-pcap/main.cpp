@@ -274,11 +274,9 @@ void AddDecoded(RunStats& stats, const std::vector<std::unique_ptr<FlowWorker>>&
     }
 }
 
-// The worker of the frame's flow, told from its fixed headers where it can be. A frame that holds
-// no TCP or UDP packet goes to the first worker, which counts why it is skipped: a walk may see a
-// frame twice, a worker sees it once.
+// The worker of the frame's flow. A frame that holds no TCP or UDP packet goes to the first worker,
+// which counts why it is skipped: a walk may see a frame twice, a worker sees it once.
 std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
-    if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
     const DecodeOutcome decoded = DecodeFrame(dlt, frame);
     if (decoded.skip != DecodeSkip::None) return 0;
     return WorkerOf(decoded.packet, workers);
