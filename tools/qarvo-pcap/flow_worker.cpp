@@ -65,12 +65,8 @@ FlowWorker::~FlowWorker() {
     if (worker_) qarvo_worker_destroy(worker_);
 }
 
-void FlowWorker::Finish() {
-    if (!concluded_) Conclude();
-}
-
 void FlowWorker::Conclude() {
-    concluded_ = true;
+    if (std::exchange(concluded_, true)) return;
     for (std::size_t i = 0; i < flows_.Size(); ++i) Close(flows_[i]);
     concluded_at_ = std::chrono::steady_clock::now();
     // The lines are built here, on the worker's thread, in parallel with the other workers'.

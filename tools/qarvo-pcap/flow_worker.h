@@ -41,17 +41,17 @@ struct PacketBatch {
     bool Full() const;
 };
 
-struct WorkerSettings {
-    const ServiceTable* services = nullptr;  // names the service ids
-    bool json = false;                       // the form of the flow lines
-    bool measure_library = false;            // time every library call (for --stats)
-};
-
 // A library call that failed, for the report.
 struct LibraryFailure {
     std::string call;
     int status = 0;
     std::string flow;
+};
+
+struct WorkerSettings {
+    const ServiceTable* services = nullptr;  // names the service ids
+    bool json = false;                       // the form of the flow lines
+    bool measure_library = false;            // time every library call (for --stats)
 };
 
 class FlowWorker {
@@ -68,10 +68,8 @@ public:
     // Decodes the frame and handles its TCP or UDP packet, or counts why it is skipped.
     void HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
     // Closes every flow still open and builds the lines of all for the report; the flows and the
-    // library worker are then let go. Nothing is handled after it.
+    // library worker are then let go. Nothing is handled after it; a second call does nothing.
     void Conclude();
-    // Concludes, unless that was done.
-    void Finish();
 
     const WorkerReport& Report() const { return report_; }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
@@ -132,7 +130,7 @@ private:
     void ReadResult(FlowRecord& record, const qarvo_result_t* result);
     void Fail(Flow& flow, const char* call, int status);
 
-    const qarvo_engine_t* engine_;
+    qarvo_engine_t* engine_;
     qarvo_worker_t* worker_ = nullptr;
     WorkerSettings settings_;
     FlowTable table_;

@@ -249,20 +249,13 @@ void ReserveThreadHeap() {
 }
 
 // Several workers' batches, each worker's handled on a thread of its own.
-class WorkerPool {
+class WorkerPool : public WorkerThreads<PacketBatch> {
 public:
     explicit WorkerPool(std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : threads_(
+        : WorkerThreads(
               workers.size(), kQueuedBatchesPerWorker,
               [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
               [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker", ReserveThreadHeap) {}
-
-    void Push(std::size_t worker, PacketBatch batch) { threads_.Push(worker, std::move(batch)); }
-    // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
-    void Finish() { threads_.Finish(); }
-
-private:
-    WorkerThreads<PacketBatch> threads_;
 };
 
 // The frames' TCP and UDP packets and those skipped, as the workers counted them.
@@ -420,12 +413,6 @@ private:
     WorkerPool pool_;              // last: its threads stop before what they use goes
 };
 
-// dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
-ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    if (workers.size() == 1) return ReadFileAlone(capture, dlt, workers);
-    return SharedFileReader(capture, dlt, workers).Read();
-}
-
 long PeakRssKib() {
     rusage usage{};
     return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -451,9 +438,9 @@ int Run(const Options& options) {
     // Standard input is libpcap's to read: a pipe cannot be mapped.
     if (const std::optional<PcapFile> file =
             options.capture == kStandardInput ? std::nullopt : PcapFile::Open(options.capture)) {
-        const int dlt = pcap_datalink(pcap.get());
+        const int dlt = pcap_datalink(pcap.get());  // the file's LINKTYPE_ value as a DLT_ value
         pcap.reset();  // it only checked the capture
-        outcome = ReadFile(*file, dlt, workers);
+        outcome = workers.size() == 1 ? ReadFileAlone(*file, dlt, workers) : SharedFileReader(*file, dlt, workers).Read();
     } else {
         outcome = ReadCapture(pcap.get(), workers);
     }
@@ -461,7 +448,7 @@ int Run(const Options& options) {
     auto classified = started;
     int status = kExitOk;
     for (auto& worker : workers) {
-        worker->Finish();
+        worker->Conclude();
         outcome.stats.library_time += worker->LibraryTime();
         outcome.stats.packet_time += worker->PacketTime();
         classified = std::max(classified, worker->ConcludedAt());
