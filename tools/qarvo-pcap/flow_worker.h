@@ -37,6 +37,9 @@ struct PacketBatch {
     int dlt = 0;                 // the frames' link type
     std::function<void()> done;  // called on the handling thread once the batch is handled
 
+    PacketBatch() = default;
+    explicit PacketBatch(int link_type) : dlt(link_type) {}
+
     void Copy(std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
     bool Full() const;
 };

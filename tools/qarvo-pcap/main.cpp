@@ -282,8 +282,7 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
     const int dlt = pcap_datalink(pcap);
     std::optional<WorkerPool> pool;  // none: the one worker runs on this thread
     if (workers.size() > 1) pool.emplace(workers);
-    std::vector<PacketBatch> batches(workers.size());
-    for (auto& batch : batches) batch.dlt = dlt;
+    std::vector<PacketBatch> batches(workers.size(), PacketBatch(dlt));
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     int rc = 0;
@@ -298,11 +297,7 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
         }
         const std::size_t target = *OwnerOf(dlt, frame, workers.size());
         batches[target].Copy(index, timestamp, frame);
-        if (batches[target].Full()) {
-            pool->Push(target, std::move(batches[target]));
-            batches[target] = {};
-            batches[target].dlt = dlt;
-        }
+        if (batches[target].Full()) pool->Push(target, std::exchange(batches[target], PacketBatch(dlt)));
     }
     if (pool) {
         for (std::size_t i = 0; i < workers.size(); ++i)
@@ -322,12 +317,11 @@ constexpr std::size_t kSegmentBytes = 4 << 20;
 
 // One worker: this thread walks the mapped file, and decodes and handles every frame as it comes.
 ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    FlowWorker& worker = *workers.front();
     ReadOutcome outcome;
     PcapFile::Cursor cursor(capture);
     CaptureRecord record;
     for (std::size_t release_at = kSegmentBytes; cursor.Next(record);) {
-        worker.HandleFrame(dlt, outcome.stats.packets++, record.timestamp, record.frame);
+        workers.front()->HandleFrame(dlt, outcome.stats.packets++, record.timestamp, record.frame);
         if (cursor.Offset() >= release_at) {
             capture.ReleaseBefore(cursor.Offset());
             release_at = cursor.Offset() + kSegmentBytes;
@@ -365,6 +359,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReleaseStep = 4 * kSegmentBytes;
+
     // A segment handed over and not let go of yet.
     struct Pending {
         std::size_t end;           // of the segment in the file
@@ -399,7 +395,9 @@ private:
         std::lock_guard lock(pending_mutex_);
         --pending_[number - released_].workers_busy;
         for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
-            capture_.ReleaseBefore(pending_.front().end);
+            // Letting go interrupts every core that runs a thread of the process (its TLB entries
+            // go too): a few large steps, not one per segment.
+            if (pending_.front().end >= let_go_ + kReleaseStep) capture_.ReleaseBefore(let_go_ = pending_.front().end);
             pending_.pop_front();
         }
     }
@@ -410,6 +408,7 @@ private:
     std::mutex pending_mutex_;
     std::deque<Pending> pending_;  // of segments released_ onwards
     std::uint64_t released_ = 0;   // segments every worker is done with
+    std::size_t let_go_ = 0;       // the file before it is let go of
     WorkerPool pool_;              // last: its threads stop before what they use goes
 };
 

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -184,13 +185,9 @@ int WriteAll(int fd, std::span<iovec> pieces) {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return errno;
         if (written == 0) return EIO;
-        for (auto left = static_cast<std::size_t>(written); left > 0;) {
-            const std::size_t taken = std::min(left, pieces.front().iov_len);
-            pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + taken;
-            pieces.front().iov_len -= taken;
-            left -= taken;
-            if (pieces.front().iov_len == 0) pieces = pieces.subspan(1);
-        }
+        auto left = static_cast<std::size_t>(written);
+        for (; !pieces.empty() && left >= pieces.front().iov_len; pieces = pieces.subspan(1)) left -= pieces.front().iov_len;
+        if (left > 0) pieces.front() = {static_cast<char*>(pieces.front().iov_base) + left, pieces.front().iov_len - left};
     }
     return 0;
 }
@@ -222,6 +219,10 @@ void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, N
 void WorkerReport::Reserve(std::size_t flows) {
     text.reserve(flows * kLineBytes);
     lines.reserve(flows);
+    // Tens of MiB of lines: in huge pages they fault in a few steps, not a page at a time.
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data()), huge = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin = (at + huge - 1) / huge * huge, end = (at + text.capacity()) / huge * huge;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
