@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -219,10 +218,6 @@ void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, N
 void WorkerReport::Reserve(std::size_t flows) {
     text.reserve(flows * kLineBytes);
     lines.reserve(flows);
-    // Tens of MiB of lines: in huge pages they fault in a few steps, not a page at a time.
-    const auto at = reinterpret_cast<std::uintptr_t>(text.data()), huge = std::uintptr_t{2} << 20;
-    const std::uintptr_t begin = (at + huge - 1) / huge * huge, end = (at + text.capacity()) / huge * huge;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
