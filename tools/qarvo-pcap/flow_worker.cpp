@@ -56,8 +56,9 @@ FlowWorker::Flow& FlowWorker::FlowList::Add() {
     return (*this)[size_++];
 }
 
-FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
-    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {}
+FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings, MergedOutput& output,
+                       std::size_t number)
+    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings), report_(output, number) {}
 
 FlowWorker::~FlowWorker() {
     for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
@@ -71,8 +72,8 @@ void FlowWorker::Conclude() {
     concluded_at_ = std::chrono::steady_clock::now();
     // The lines are built here, on the worker's thread, in parallel with the other workers'.
     Names names(engine_, *settings_.services);
-    report_.Reserve(flows_.Size());
     for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
+    report_.End();
     flows_.Clear();
     ids_ = {};
     table_ = {};

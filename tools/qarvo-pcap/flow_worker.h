@@ -59,8 +59,9 @@ struct WorkerSettings {
 
 class FlowWorker {
 public:
-    // The library worker is created here, on the caller's thread.
-    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
+    // The library worker is created here, on the caller's thread; the lines go to output as the
+    // given worker's.
+    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings, MergedOutput& output, std::size_t number);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
@@ -70,11 +71,11 @@ public:
     void HandleBatch(const PacketBatch& batch);
     // Decodes the frame and handles its TCP or UDP packet, or counts why it is skipped.
     void HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
-    // Closes every flow still open and builds the lines of all for the report; the flows and the
+    // Closes every flow still open and hands the lines of all to the output; the flows and the
     // library worker are then let go. Nothing is handled after it; a second call does nothing.
     void Conclude();
 
-    const WorkerReport& Report() const { return report_; }
+    const Tally& Counted() const { return report_.Counted(); }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
     // The part of LibraryTime() spent classifying packets (data set and process), without

@@ -427,12 +427,14 @@ int Run(const Options& options) {
 
     const auto started = std::chrono::steady_clock::now();
     const WorkerSettings settings{&services, options.json, options.stats};
+    PrintHeading(stdout, options.json);
+    std::fflush(stdout);  // the heading goes first
+    MergedOutput output(::fileno(stdout), options.workers);
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings, output, i));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
-    PrintHeading(stdout, options.json);
     ReadOutcome outcome;
     // Standard input is libpcap's to read: a pipe cannot be mapped.
     if (const std::optional<PcapFile> file =
@@ -443,7 +445,7 @@ int Run(const Options& options) {
     } else {
         outcome = ReadCapture(pcap.get(), workers);
     }
-    std::vector<const WorkerReport*> reports;
+    Tally tally;
     auto classified = started;
     int status = kExitOk;
     for (auto& worker : workers) {
@@ -451,7 +453,7 @@ int Run(const Options& options) {
         outcome.stats.library_time += worker->LibraryTime();
         outcome.stats.packet_time += worker->PacketTime();
         classified = std::max(classified, worker->ConcludedAt());
-        reports.push_back(&worker->Report());
+        tally.Add(worker->Counted());
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
@@ -460,10 +462,7 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    Tally tally;
-    for (const WorkerReport* report : reports) tally.Add(report->tally);
-    std::fflush(stdout);  // the heading goes first
-    int write_error = PrintMerged(::fileno(stdout), reports);
+    int write_error = output.Wait();
     outcome.stats.flows = tally.flows;
     PrintSummary(stdout, tally, options.json);
     if (options.stats) {

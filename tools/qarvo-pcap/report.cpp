@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <span>
+#include <utility>
 
 #include "json_text.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::size_t kLineBytes = 320;     // room for a line, more than most need
 constexpr std::size_t kPiecesAtOnce = 1024;  // in a write: IOV_MAX
+// Lines handed on at a time: few enough that a block is still in the cache when it is written.
+constexpr std::size_t kBlockLines = 1024;
 
 void AppendNumber(std::string& out, std::uint64_t value) {
     char digits[24];
@@ -215,15 +218,17 @@ void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, N
 
 }  // namespace
 
-void WorkerReport::Reserve(std::size_t flows) {
-    text.reserve(flows * kLineBytes);
-    lines.reserve(flows);
+void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
+    if (block_.lines.empty()) {
+        block_.text.reserve(kBlockLines * kLineBytes);
+        block_.lines.reserve(kBlockLines);
+    }
+    AppendFlow(block_.text, record, ids, names, json, tally_);
+    block_.lines.push_back({record.first_packet, block_.text.size()});
+    if (block_.lines.size() == kBlockLines) output_.Add(worker_, std::exchange(block_, {}), false);
 }
 
-void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
-    AppendFlow(text, record, ids, names, json, tally);
-    lines.push_back({record.first_packet, text.size()});
-}
+void WorkerReport::End() { output_.Add(worker_, std::exchange(block_, {}), true); }
 
 void PrintHeading(std::FILE* out, bool json) {
     if (!json)
@@ -231,40 +236,78 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
-int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports) {
-    struct Cursor {
-        const WorkerReport* report;
-        std::size_t line;
-    };
+MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers), writer_([this] { Write(); }) {}
+
+MergedOutput::~MergedOutput() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (Lane& lane : lanes_) lane.ended = true;
+    }
+    added_.notify_all();
+    writer_.join();
+}
+
+void MergedOutput::Add(std::size_t worker, LineBlock block, bool last) {
+    {
+        std::lock_guard lock(mutex_);
+        Lane& lane = lanes_[worker];
+        if (!block.lines.empty()) lane.blocks.push_back(std::move(block));
+        lane.ended = last;
+    }
+    added_.notify_all();
+}
+
+int MergedOutput::Wait() {
+    writer_.join();
+    return error_;
+}
+
+bool MergedOutput::Next(Cursor& cursor) {
+    std::unique_lock lock(mutex_);
+    Lane& lane = lanes_[cursor.worker];
+    added_.wait(lock, [&] { return !lane.blocks.empty() || lane.ended; });
+    if (lane.blocks.empty()) return false;
+    cursor.block = std::move(lane.blocks.front());  // the block before goes: its lines are written
+    lane.blocks.pop_front();
+    cursor.line = 0;
+    return true;
+}
+
+void MergedOutput::Write() {
     std::vector<Cursor> cursors;
-    for (const WorkerReport* report : reports)
-        if (!report->lines.empty()) cursors.push_back({report, 0});
+    for (std::size_t i = 0; i < lanes_.size(); ++i) cursors.push_back({i, {}, 0});
     // The lines are written where they lie, a run of one worker's lines in a piece.
     std::vector<iovec> pieces;
-    int error = 0;
-    while (!cursors.empty()) {
-        // A handful of workers: the smallest next flow is found by looking at each.
-        std::size_t smallest = 0;
-        for (std::size_t i = 1; i < cursors.size(); ++i)
-            if (cursors[i].report->lines[cursors[i].line].first_packet <
-                cursors[smallest].report->lines[cursors[smallest].line].first_packet)
-                smallest = i;
-        Cursor& cursor = cursors[smallest];
-        const auto& lines = cursor.report->lines;
-        const std::size_t begin = cursor.line == 0 ? 0 : lines[cursor.line - 1].end;
-        const char* text = cursor.report->text.data() + begin;
-        const std::size_t size = lines[cursor.line].end - begin;
-        if (!pieces.empty() && static_cast<const char*>(pieces.back().iov_base) + pieces.back().iov_len == text)
-            pieces.back().iov_len += size;
-        else
-            pieces.push_back({const_cast<char*>(text), size});
-        if (++cursor.line == lines.size()) cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(smallest));
-        if (pieces.size() == kPiecesAtOnce) {
-            if (error == 0) error = WriteAll(fd, pieces);
-            pieces.clear();
+    const auto flush = [&] {
+        if (error_ == 0) error_ = WriteAll(fd_, pieces);
+        pieces.clear();
+    };
+    while (true) {
+        for (std::size_t i = cursors.size(); i-- > 0;)
+            if (cursors[i].line == cursors[i].block.lines.size() && !Next(cursors[i]))
+                cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(i));
+        if (cursors.empty()) return;
+        // Every worker's next line is at hand: they are merged until one's block is used up.
+        for (bool used_up = false; !used_up;) {
+            // A handful of workers: the smallest next flow is found by looking at each.
+            Cursor* smallest = &cursors.front();
+            for (Cursor& cursor : cursors)
+                if (cursor.block.lines[cursor.line].first_packet < smallest->block.lines[smallest->line].first_packet)
+                    smallest = &cursor;
+            const auto& lines = smallest->block.lines;
+            const std::size_t begin = smallest->line == 0 ? 0 : lines[smallest->line - 1].end;
+            const char* text = smallest->block.text.data() + begin;
+            const std::size_t size = lines[smallest->line].end - begin;
+            if (!pieces.empty() && static_cast<const char*>(pieces.back().iov_base) + pieces.back().iov_len == text)
+                pieces.back().iov_len += size;
+            else
+                pieces.push_back({const_cast<char*>(text), size});
+            used_up = ++smallest->line == lines.size();
+            if (pieces.size() == kPiecesAtOnce) flush();
         }
+        flush();  // before the used-up block goes
     }
-    return error == 0 ? WriteAll(fd, pieces) : error;
 }
 
 void PrintSummary(std::FILE* out, const Tally& tally, bool json) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,11 +53,24 @@ struct TempFile {
     }
 };
 
-// The lines one worker would have had for all the flows, in order, and what they count.
-std::pair<std::string, Tally> OneWorker(const std::vector<std::uint64_t>& first_packets, bool json) {
-    WorkerReport one;
-    for (const std::uint64_t packet : first_packets) AddFlow(one, packet, ProtocolsOf(packet), json);
-    return {one.text, one.tally};
+// What the workers' flows print, each worker's flows added on a thread of its own, and what they
+// count.
+std::pair<std::string, Tally> Printed(const std::vector<std::vector<std::uint64_t>>& workers, bool json) {
+    TempFile out;
+    MergedOutput output(::fileno(out.file.get()), workers.size());
+    std::vector<WorkerReport> reports;
+    for (std::size_t i = 0; i < workers.size(); ++i) reports.emplace_back(output, i);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (const std::uint64_t packet : workers[i]) AddFlow(reports[i], packet, ProtocolsOf(packet), json);
+            reports[i].End();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(output.Wait(), 0);
+    Tally tally;
+    for (const WorkerReport& report : reports) tally.Add(report.Counted());
+    return {out.Text(), tally};
 }
 
 std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::uint64_t end) {
@@ -72,37 +86,27 @@ struct MergeCase {
 };
 
 const MergeCase kMergeCases[] = {
-    {"interleaved", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, true},
-    {"table lines", {Every(2, 0, 2000), Every(2, 1, 2000)}, false},
+    // Several blocks of lines a worker.
+    {"interleaved", {Every(3, 0, 9000), Every(3, 1, 9000), Every(3, 2, 9000)}, true},
+    {"table lines", {Every(2, 0, 5000), Every(2, 1, 5000)}, false},
     {"one worker", {Every(1, 0, 3000)}, false},
     // A small worker's flows all after the largest worker's last, or all before its first.
-    {"late and early workers", {Every(1, 100, 1100), Every(7, 1100, 1500), Every(5, 0, 100)}, true},
+    {"late and early workers", {Every(1, 100, 3100), Every(7, 3100, 3500), Every(5, 0, 100)}, true},
     {"few flows", {{5}, {2, 9}, {}}, true},
     {"empty workers", {{}, {}}, true},
     {"no workers", {}, false},
 };
 
-TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHave) {
+TEST(MergedOutputTest, PrintsWhatOneWorkerWouldHave) {
     for (const MergeCase& c : kMergeCases) {
         SCOPED_TRACE(c.name);
-        std::vector<WorkerReport> workers(c.workers.size());
         std::vector<std::uint64_t> all;
-        for (std::size_t i = 0; i < c.workers.size(); ++i)
-            for (const std::uint64_t packet : c.workers[i]) {
-                AddFlow(workers[i], packet, ProtocolsOf(packet), c.json);
-                all.push_back(packet);
-            }
+        for (const auto& worker : c.workers) all.insert(all.end(), worker.begin(), worker.end());
         std::sort(all.begin(), all.end());
-        std::vector<const WorkerReport*> reports;
-        for (const WorkerReport& worker : workers) reports.push_back(&worker);
-
-        TempFile out;
-        EXPECT_EQ(PrintMerged(::fileno(out.file.get()), reports), 0);
-        Tally tally;
-        for (const WorkerReport& worker : workers) tally.Add(worker.tally);
-
-        const auto [expected, expected_tally] = OneWorker(all, c.json);
-        EXPECT_EQ(out.Text(), expected);
+        const auto [text, tally] = Printed(c.workers, c.json);
+        const auto [expected, expected_tally] = Printed({all}, c.json);
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(all.size()));
         EXPECT_EQ(tally.flows, expected_tally.flows);
         EXPECT_EQ(tally.unclassified, expected_tally.unclassified);
         EXPECT_EQ(tally.per_stack, expected_tally.per_stack);
@@ -116,11 +120,17 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
         ServiceTable::Parse("host a.test 5 plain\nhost b.test 6 red\x1b[31m\"q\"\\\x7f\xff\n", "rules");
     Names names(nullptr, services);
     for (const bool json : {false, true}) {
-        WorkerReport report;
-        FlowRecord record;
-        record.service_count = 2;
-        report.Add(record, IdList{5, 6}, names, json);
-        const std::string& text = report.text;
+        TempFile out;
+        {
+            MergedOutput output(::fileno(out.file.get()), 1);
+            WorkerReport report(output, 0);
+            FlowRecord record;
+            record.service_count = 2;
+            report.Add(record, IdList{5, 6}, names, json);
+            report.End();
+            EXPECT_EQ(output.Wait(), 0);
+        }
+        const std::string text = out.Text();
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         if (json) {
             EXPECT_NE(text.find(R"("services":["plain","red\u001b[31m\"q\"\\\u007f\u00ff"])"), std::string::npos) << text;
@@ -130,13 +140,28 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     }
 }
 
-TEST(PrintMergedTest, AFailedWriteIsTold) {
-    std::vector<WorkerReport> workers(2);
-    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(workers[p % 2], p, ProtocolsOf(p), true);
+TEST(MergedOutputTest, AFailedWriteIsTold) {
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    EXPECT_EQ(PrintMerged(full, {&workers[0], &workers[1]}), ENOSPC);
+    MergedOutput output(full, 2);
+    std::vector<WorkerReport> reports;
+    for (std::size_t i = 0; i < 2; ++i) reports.emplace_back(output, i);
+    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(reports[p % 2], p, ProtocolsOf(p), true);
+    for (WorkerReport& report : reports) report.End();
+    EXPECT_EQ(output.Wait(), ENOSPC);
     ::close(full);
+}
+
+// A run cut short: the output lets go of workers that never ended, and writes what it was given.
+TEST(MergedOutputTest, WorkersThatNeverEndAreNotWaitedFor) {
+    TempFile out;
+    {
+        MergedOutput output(::fileno(out.file.get()), 2);
+        WorkerReport early(output, 0);
+        for (std::uint64_t p = 0; p < 3000; ++p) AddFlow(early, p, ProtocolsOf(p), false);
+        early.End();
+    }
+    EXPECT_EQ(out.Text(), Printed({Every(1, 0, 3000)}, false).first);
 }
 
 }  // namespace
