@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@ namespace qarvo_pcap {
 namespace {
 
 constexpr std::size_t kLineBytes = 320;     // room for a line, more than most need
-constexpr std::size_t kPiecesAtOnce = 1024;  // in a write: IOV_MAX
+constexpr std::size_t kWriteBytes = 256 * 1024;
 // Lines handed on at a time: few enough that a block is still in the cache when it is written.
 constexpr std::size_t kBlockLines = 1024;
 
@@ -181,15 +180,13 @@ void Tally::Add(const Tally& other) {
 namespace {
 
 // The errno of a write that failed, or 0.
-int WriteAll(int fd, std::span<iovec> pieces) {
-    while (!pieces.empty()) {
-        const ssize_t written = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return errno;
         if (written == 0) return EIO;
-        auto left = static_cast<std::size_t>(written);
-        for (; !pieces.empty() && left >= pieces.front().iov_len; pieces = pieces.subspan(1)) left -= pieces.front().iov_len;
-        if (left > 0) pieces.front() = {static_cast<char*>(pieces.front().iov_base) + left, pieces.front().iov_len - left};
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
 }
@@ -236,7 +233,7 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
-MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers), writer_([this] { Write(); }) {}
+MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers) {}
 
 MergedOutput::~MergedOutput() {
     if (!writer_.joinable()) return;
@@ -254,12 +251,16 @@ void MergedOutput::Add(std::size_t worker, LineBlock block, bool last) {
         Lane& lane = lanes_[worker];
         if (!block.lines.empty()) lane.blocks.push_back(std::move(block));
         lane.ended = last;
+        // Started with the first lines: until then a run of one worker has no other thread, and
+        // the heap takes no locks while it classifies.
+        if (!writer_.joinable()) writer_ = std::thread([this] { Write(); });
     }
     added_.notify_all();
 }
 
 int MergedOutput::Wait() {
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
+    else Write();  // no worker at all
     return error_;
 }
 
@@ -277,17 +278,19 @@ bool MergedOutput::Next(Cursor& cursor) {
 void MergedOutput::Write() {
     std::vector<Cursor> cursors;
     for (std::size_t i = 0; i < lanes_.size(); ++i) cursors.push_back({i, {}, 0});
-    // The lines are written where they lie, a run of one worker's lines in a piece.
-    std::vector<iovec> pieces;
+    // The lines are gathered in large writes: a write of many pieces a line each costs the kernel
+    // twice what copying them here does.
+    std::string out;
+    out.reserve(kWriteBytes + kLineBytes);
     const auto flush = [&] {
-        if (error_ == 0) error_ = WriteAll(fd_, pieces);
-        pieces.clear();
+        if (error_ == 0) error_ = WriteAll(fd_, out);
+        out.clear();
     };
     while (true) {
         for (std::size_t i = cursors.size(); i-- > 0;)
             if (cursors[i].line == cursors[i].block.lines.size() && !Next(cursors[i]))
                 cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(i));
-        if (cursors.empty()) return;
+        if (cursors.empty()) break;
         // Every worker's next line is at hand: they are merged until one's block is used up.
         for (bool used_up = false; !used_up;) {
             // A handful of workers: the smallest next flow is found by looking at each.
@@ -297,17 +300,12 @@ void MergedOutput::Write() {
                     smallest = &cursor;
             const auto& lines = smallest->block.lines;
             const std::size_t begin = smallest->line == 0 ? 0 : lines[smallest->line - 1].end;
-            const char* text = smallest->block.text.data() + begin;
-            const std::size_t size = lines[smallest->line].end - begin;
-            if (!pieces.empty() && static_cast<const char*>(pieces.back().iov_base) + pieces.back().iov_len == text)
-                pieces.back().iov_len += size;
-            else
-                pieces.push_back({const_cast<char*>(text), size});
+            out.append(smallest->block.text, begin, lines[smallest->line].end - begin);
             used_up = ++smallest->line == lines.size();
-            if (pieces.size() == kPiecesAtOnce) flush();
+            if (out.size() >= kWriteBytes) flush();
         }
-        flush();  // before the used-up block goes
     }
+    flush();
 }
 
 void PrintSummary(std::FILE* out, const Tally& tally, bool json) {

@@ -96,8 +96,6 @@ class MergedOutput {
 public:
     MergedOutput(int fd, std::size_t workers);
     ~MergedOutput();  // a worker that has not ended by then is not waited for
-    MergedOutput(const MergedOutput&) = delete;
-    MergedOutput& operator=(const MergedOutput&) = delete;
 
     // On the worker's thread: its next lines; `last` once no more follow.
     void Add(std::size_t worker, LineBlock block, bool last);
@@ -123,7 +121,7 @@ private:
     std::condition_variable added_;
     std::vector<Lane> lanes_;
     int error_ = 0;
-    std::thread writer_;  // last: it starts once the rest is there
+    std::thread writer_;
 };
 
 struct RunStats {
