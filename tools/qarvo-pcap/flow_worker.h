@@ -59,8 +59,7 @@ struct WorkerSettings {
 
 class FlowWorker {
 public:
-    // The library worker is created here, on the caller's thread; the lines go to output as the
-    // given worker's.
+    // The library worker is created here, on the caller's thread; its lines go to output as `number`'s.
     FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings, MergedOutput& output, std::size_t number);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a library worker

@@ -233,7 +233,11 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
-MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers) {}
+MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers) {
+    // One worker's lines need no merging: they are written as they come, from the cache of the
+    // thread that built them, and the run has no other thread (the heap takes no locks).
+    if (workers > 1) writer_ = std::thread([this] { Write(); });
+}
 
 MergedOutput::~MergedOutput() {
     if (!writer_.joinable()) return;
@@ -246,21 +250,21 @@ MergedOutput::~MergedOutput() {
 }
 
 void MergedOutput::Add(std::size_t worker, LineBlock block, bool last) {
+    if (lanes_.size() == 1) {
+        if (error_ == 0) error_ = WriteAll(fd_, block.text);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         Lane& lane = lanes_[worker];
         if (!block.lines.empty()) lane.blocks.push_back(std::move(block));
         lane.ended = last;
-        // Started with the first lines: until then a run of one worker has no other thread, and
-        // the heap takes no locks while it classifies.
-        if (!writer_.joinable()) writer_ = std::thread([this] { Write(); });
     }
     added_.notify_all();
 }
 
 int MergedOutput::Wait() {
     if (writer_.joinable()) writer_.join();
-    else Write();  // no worker at all
     return error_;
 }
 

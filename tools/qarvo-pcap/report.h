@@ -63,8 +63,6 @@ struct Tally {
     void Add(const Tally& other);
 };
 
-class MergedOutput;
-
 // A stretch of one worker's flow lines, in the order of their first packets.
 struct LineBlock {
     struct Line {
@@ -75,23 +73,8 @@ struct LineBlock {
     std::vector<Line> lines;
 };
 
-// One worker's flows as lines, handed to the output a block at a time, and what they count.
-class WorkerReport {
-public:
-    WorkerReport(MergedOutput& output, std::size_t worker) : output_(output), worker_(worker) {}
-    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
-    void End();  // hands on the last block
-    const Tally& Counted() const { return tally_; }
-
-private:
-    MergedOutput& output_;
-    std::size_t worker_;
-    LineBlock block_;
-    Tally tally_;
-};
-
 // The lines of several workers, merged into the order of their first packets and written to fd on
-// a thread of its own, as soon as every worker has handed on its lines up to that point.
+// a thread of its own as soon as every worker has handed on its lines up to there (one worker's at once).
 class MergedOutput {
 public:
     MergedOutput(int fd, std::size_t workers);
@@ -122,6 +105,21 @@ private:
     std::vector<Lane> lanes_;
     int error_ = 0;
     std::thread writer_;
+};
+
+// One worker's flows as lines, handed to the output a block at a time, and what they count.
+class WorkerReport {
+public:
+    WorkerReport(MergedOutput& output, std::size_t worker) : output_(output), worker_(worker) {}
+    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
+    void End();  // hands on the last block
+    const Tally& Counted() const { return tally_; }
+
+private:
+    MergedOutput& output_;
+    std::size_t worker_;
+    LineBlock block_;
+    Tally tally_;
 };
 
 struct RunStats {
