@@ -140,15 +140,18 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     }
 }
 
+// One worker's lines are written by its own thread, several workers' by the output's.
 TEST(MergedOutputTest, AFailedWriteIsTold) {
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    MergedOutput output(full, 2);
-    std::vector<WorkerReport> reports;
-    for (std::size_t i = 0; i < 2; ++i) reports.emplace_back(output, i);
-    for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(reports[p % 2], p, ProtocolsOf(p), true);
-    for (WorkerReport& report : reports) report.End();
-    EXPECT_EQ(output.Wait(), ENOSPC);
+    for (const std::size_t workers : {1, 2}) {
+        MergedOutput output(full, workers);
+        std::vector<WorkerReport> reports;
+        for (std::size_t i = 0; i < workers; ++i) reports.emplace_back(output, i);
+        for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(reports[p % workers], p, ProtocolsOf(p), true);
+        for (WorkerReport& report : reports) report.End();
+        EXPECT_EQ(output.Wait(), ENOSPC) << workers << " workers";
+    }
     ::close(full);
 }
 
