@@ -45,11 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(frame.get(), data + pos, length);
         pos += length;
         const auto outcome = qarvo_pcap::DecodeFrame(dlt, {frame.get(), length});
-        const auto quick = qarvo_pcap::QuickFlowHash(dlt, {frame.get(), length});
         if (outcome.skip != qarvo_pcap::DecodeSkip::None) continue;
         const auto& packet = outcome.packet;
         if (packet.payload.size() > packet.declared_payload_length) __builtin_trap();
-        if (quick && *quick != qarvo_pcap::FlowHash(packet)) __builtin_trap();
         qarvo_pcap::FormatEndpoint(packet.source);
         if (packet.transport != qarvo_pcap::Transport::Tcp) continue;
         if (!seen) first_source = packet.source;

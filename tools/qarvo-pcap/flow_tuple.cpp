@@ -1,7 +1,5 @@
 #include "flow_tuple.h"
 
-#include <pcap/dlt.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -70,20 +68,6 @@ std::size_t FlowKeyHash::operator()(const FlowKey& key) const {
 
 std::uint64_t FlowHash(const DecodedPacket& packet) {
     return FlowHashOf(SideOf(packet.source) + SideOf(packet.destination), static_cast<std::uint8_t>(packet.transport));
-}
-
-std::optional<std::uint64_t> QuickFlowHash(int dlt, std::span<const std::uint8_t> frame) {
-    constexpr std::size_t kIp = 14;  // after the Ethernet header
-    if (dlt != DLT_EN10MB || frame.size() < kIp + 20 || frame[12] != 0x08 || frame[13] != 0x00) return std::nullopt;
-    const std::size_t header_length = static_cast<std::size_t>(frame[kIp] & 0x0f) * 4;
-    const std::uint8_t protocol = frame[kIp + 9];
-    const std::size_t ports = kIp + header_length;
-    if (frame[kIp] >> 4 != 4 || header_length < 20 || (protocol != 6 && protocol != 17) || frame.size() < ports + 4)
-        return std::nullopt;
-    const auto port_at = [&](std::size_t at) { return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]); };
-    return FlowHashOf(Ipv4Side(Word32(frame.data() + kIp + 12), port_at(ports)) +
-                          Ipv4Side(Word32(frame.data() + kIp + 16), port_at(ports + 2)),
-                      protocol);
 }
 
 FlowKey KeyOf(const DecodedPacket& packet) {

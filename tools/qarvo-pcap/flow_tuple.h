@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "packet_decoder.h"
 #include "qarvo3.h"
@@ -28,11 +26,6 @@ FlowKey KeyOf(const DecodedPacket& packet);
 
 // A hash of the flow of a decoded packet, the same for both directions: it picks the flow's worker.
 std::uint64_t FlowHash(const DecodedPacket& packet);
-// FlowHash() of the frame's packet read straight from the frame, for the common frames (Ethernet,
-// IPv4, TCP or UDP) whose headers sit at fixed places; nothing for any other frame. A frame the
-// decoder refuses may still get a value: it only tells which worker decodes the frame.
-std::optional<std::uint64_t> QuickFlowHash(int dlt, std::span<const std::uint8_t> frame);
-
 // The side that opened the flow: the sender of a SYN, the receiver of a
 // SYN-ACK, otherwise the sender of the first packet seen.
 const Endpoint& ClientOf(const DecodedPacket& packet);

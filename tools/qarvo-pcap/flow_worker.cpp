@@ -1,6 +1,5 @@
 #include "flow_worker.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace qarvo_pcap {
@@ -30,29 +29,14 @@ std::span<const std::uint32_t> IdsOf(IdsGetter getter, const qarvo_result_t* res
 
 std::uint32_t FirstOf(std::span<const std::uint32_t> ids) { return ids.empty() ? 0 : ids.front(); }
 
-// The first lines of the memory behind a library handle (null: none).
-void PrefetchRecord(const void* handle) {
-    if (!handle) return;
-    constexpr std::size_t kLine = 64;
-    constexpr std::size_t kLines = 4;
-    for (std::size_t line = 0; line < kLines; ++line)
-        __builtin_prefetch(static_cast<const char*>(handle) + line * kLine);
-}
-
 }  // namespace
 
-void PacketBatch::Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
-    entries.push_back({index, timestamp, packet, bytes.size()});
-    bytes.insert(bytes.end(), packet.payload.begin(), packet.payload.end());
+void PacketBatch::Copy(std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame) {
+    copied.push_back({index, timestamp, bytes.size(), frame.size()});
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
 }
 
-void PacketBatch::Seal() {
-    for (auto& entry : entries)
-        entry.packet.payload = std::span<const std::uint8_t>(bytes).subspan(entry.payload_offset,
-                                                                            entry.packet.payload.size());
-}
-
-bool PacketBatch::Full() const { return entries.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
+bool PacketBatch::Full() const { return copied.size() >= kBatchPackets || bytes.size() >= kBatchBytes; }
 
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers) { return FlowHash(packet) % workers; }
 
@@ -72,10 +56,9 @@ FlowWorker::Flow& FlowWorker::FlowList::Add() {
     return (*this)[size_++];
 }
 
-FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings)
-    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings) {
-    report_.stream = settings.stream;
-}
+FlowWorker::FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings, MergedOutput& output,
+                       std::size_t number)
+    : engine_(engine), worker_(qarvo_worker_create(engine)), settings_(settings), report_(output, number) {}
 
 FlowWorker::~FlowWorker() {
     for (std::size_t i = 0; i < flows_.Size(); ++i)  // a run cut short: the library flows go first
@@ -83,30 +66,14 @@ FlowWorker::~FlowWorker() {
     if (worker_) qarvo_worker_destroy(worker_);
 }
 
-void FlowWorker::Finish() {
-    if (!concluded_) Conclude();
-}
-
 void FlowWorker::Conclude() {
-    concluded_ = true;
-    // A flow still open was last fed long ago, and reading its result and destroying it start with
-    // cache misses on the library's record: the records a few flows ahead are asked for early.
-    constexpr std::size_t kAhead = 4;
-    for (std::size_t i = 0; i < flows_.Size(); ++i) {
-        if (i + kAhead < flows_.Size()) PrefetchRecord(flows_[i + kAhead].handle);
-        Close(flows_[i]);
-    }
+    if (std::exchange(concluded_, true)) return;
+    for (std::size_t i = 0; i < flows_.Size(); ++i) Close(flows_[i]);
     concluded_at_ = std::chrono::steady_clock::now();
-    if (report_.stream) {
-        Names names(engine_, *settings_.services);
-        report_.Reserve();
-        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
-        report_.Flush();
-    } else {  // printed when merged with the other workers' flows
-        report_.records.reserve(flows_.Size());
-        for (std::size_t i = 0; i < flows_.Size(); ++i) report_.records.push_back(flows_[i].record);
-        report_.ids = std::move(ids_);
-    }
+    // The lines are built here, on the worker's thread, in parallel with the other workers'.
+    Names names(engine_, *settings_.services);
+    for (std::size_t i = 0; i < flows_.Size(); ++i) report_.Add(flows_[i].record, ids_, names, settings_.json);
+    report_.End();
     flows_.Clear();
     ids_ = {};
     table_ = {};
@@ -114,26 +81,15 @@ void FlowWorker::Conclude() {
     qarvo_worker_destroy(std::exchange(worker_, nullptr));
 }
 
-// A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
-// address-space lock for writing: every other thread's page faults wait on it. So each worker
-// thread grows its own heap once, up front (main() raised the mmap threshold above this block, so
-// it comes from the thread's heap); only the one page touched here counts as memory.
-void ReserveThreadHeap() {
-    constexpr std::size_t kReach = 24 * 1024 * 1024;
-    if (auto* block = static_cast<char*>(std::malloc(kReach))) {
-        static_cast<volatile char*>(block)[kReach - 1] = 0;
-        std::free(block);
-    }
-}
-
-void FlowWorker::HandleBatch(PacketBatch& batch) {
-    batch.Seal();
-    for (const auto& entry : batch.entries) Handle(entry);
-    HandleFrames(batch);
+void FlowWorker::HandleBatch(const PacketBatch& batch) {
+    const std::span<const std::uint8_t> bytes(batch.bytes);
+    for (const auto& frame : batch.copied)
+        HandleFrame(batch.dlt, frame.index, frame.timestamp, bytes.subspan(frame.offset, frame.length));
+    HandleMapped(batch);
     if (batch.done) batch.done();
 }
 
-void FlowWorker::HandleFrames(const PacketBatch& batch) {
+void FlowWorker::HandleMapped(const PacketBatch& batch) {
     constexpr std::size_t kAhead = 8;
     const auto& frames = batch.frames;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -141,22 +97,23 @@ void FlowWorker::HandleFrames(const PacketBatch& batch) {
         // records a few places ahead are fetched while this one is handled.
         if (i + kAhead < frames.size()) batch.file->Prefetch(frames[i + kAhead].offset);
         const CaptureRecord record = batch.file->RecordAt(frames[i].offset);
-        const DecodeOutcome decoded = DecodeFrame(batch.dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) {
-            skipped_.Count(decoded.skip);
-            continue;
-        }
-        ++decoded_packets_;
-        decoded_bytes_ += decoded.packet.declared_payload_length;
-        HandleNow(batch.first_index + frames[i].index, record.timestamp, decoded.packet);
+        HandleFrame(batch.dlt, batch.first_index + frames[i].index, record.timestamp, record.frame);
     }
 }
 
-void FlowWorker::HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet) {
-    Handle(PacketBatch::Entry{index, timestamp, packet, 0});
+void FlowWorker::HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp,
+                             std::span<const std::uint8_t> frame) {
+    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
+    if (decoded.skip != DecodeSkip::None) {
+        skipped_.Count(decoded.skip);
+        return;
+    }
+    ++decoded_packets_;
+    decoded_bytes_ += decoded.packet.declared_payload_length;
+    Handle({index, timestamp, decoded.packet});
 }
 
-void FlowWorker::Handle(const PacketBatch::Entry& entry) {
+void FlowWorker::Handle(const Arrival& entry) {
     const DecodedPacket& packet = entry.packet;
     Flow& flow = FindOrOpen(entry);
     FlowRecord& record = flow.record;
@@ -190,7 +147,7 @@ bool IsOfFlow(const DecodedPacket& packet, const FlowRecord& record) {
 
 }  // namespace
 
-FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
+FlowWorker::Flow& FlowWorker::FindOrOpen(const Arrival& entry) {
     const std::uint64_t hash = FlowHash(entry.packet);
     std::uint32_t* slot =
         table_.Find(hash, [&](std::uint32_t index) { return IsOfFlow(entry.packet, flows_[index].record); });
@@ -206,7 +163,7 @@ FlowWorker::Flow& FlowWorker::FindOrOpen(const PacketBatch::Entry& entry) {
     return flows_[*slot];
 }
 
-FlowWorker::Flow& FlowWorker::Open(const PacketBatch::Entry& entry) {
+FlowWorker::Flow& FlowWorker::Open(const Arrival& entry) {
     Flow& flow = flows_.Add();
     FlowRecord& record = flow.record;
     record.first_packet = entry.index;

@@ -20,26 +20,27 @@
 
 namespace qarvo_pcap {
 
-// A batch of packets for one worker: decoded packets with their payloads copied into one buffer,
-// or frames of a mapped capture that the worker decodes itself.
+// A batch of frames for one worker, which decodes them: frames copied into one buffer, or frames of
+// a mapped capture.
 struct PacketBatch {
-    struct Entry {
+    struct Copied {
         std::uint64_t index;
         timespec timestamp;
-        DecodedPacket packet;  // payload points into `bytes` once the batch is sealed
-        std::size_t payload_offset;
+        std::size_t offset;  // in `bytes`
+        std::size_t length;
     };
-    using Frame = FrameRef;  // its index counts from first_index
-    std::vector<Entry> entries;
+    std::vector<Copied> copied;
     std::vector<std::uint8_t> bytes;
-    std::vector<Frame> frames;
+    std::vector<FrameRef> frames;  // of `file`, their indexes counting from first_index
     const PcapFile* file = nullptr;
-    std::uint64_t first_index = 0;  // the capture index the frames' indexes count from
+    std::uint64_t first_index = 0;
     int dlt = 0;                 // the frames' link type
     std::function<void()> done;  // called on the handling thread once the batch is handled
 
-    void Add(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    void Seal();  // points every entry's payload into `bytes`
+    PacketBatch() = default;
+    explicit PacketBatch(int link_type) : dlt(link_type) {}
+
+    void Copy(std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
     bool Full() const;
 };
 
@@ -54,30 +55,26 @@ struct WorkerSettings {
     const ServiceTable* services = nullptr;  // names the service ids
     bool json = false;                       // the form of the flow lines
     bool measure_library = false;            // time every library call (for --stats)
-    std::FILE* stream = nullptr;             // where the flow lines go at once; null: kept for merging
 };
 
 class FlowWorker {
 public:
-    // The library worker is created here, on the caller's thread.
-    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings);
+    // The library worker is created here, on the caller's thread; its lines go to output as `number`'s.
+    FlowWorker(qarvo_engine_t* engine, const WorkerSettings& settings, MergedOutput& output, std::size_t number);
     ~FlowWorker();
     FlowWorker(const FlowWorker&) = delete;  // owns a library worker
     FlowWorker& operator=(const FlowWorker&) = delete;
 
     bool Ready() const { return worker_ != nullptr; }
-    // Handles a batch: its packets, then its frames, then tells `done`.
-    void HandleBatch(PacketBatch& batch);
-    // Handles one packet: the reader of a single-worker run feeds it directly, with no copy and
-    // no hand-over.
-    void HandleNow(std::uint64_t index, const timespec& timestamp, const DecodedPacket& packet);
-    // Closes every flow still open, then streams the lines of all flows or keeps their records for
-    // merging; the flows and the library worker are then let go. Nothing is handled after it.
+    // Handles a batch: its copied frames, then its mapped ones, then tells `done`.
+    void HandleBatch(const PacketBatch& batch);
+    // Decodes the frame and handles its TCP or UDP packet, or counts why it is skipped.
+    void HandleFrame(int dlt, std::uint64_t index, const timespec& timestamp, std::span<const std::uint8_t> frame);
+    // Closes every flow still open and hands the lines of all to the output; the flows and the
+    // library worker are then let go. Nothing is handled after it; a second call does nothing.
     void Conclude();
-    // Concludes, unless that was done.
-    void Finish();
 
-    WorkerReport& Report() { return report_; }
+    const Tally& Counted() const { return report_.Counted(); }
     const std::vector<LibraryFailure>& Failures() const { return failures_; }
     std::chrono::nanoseconds LibraryTime() const { return library_time_; }
     // The part of LibraryTime() spent classifying packets (data set and process), without
@@ -115,10 +112,16 @@ private:
         std::size_t size_ = 0;
     };
 
-    void HandleFrames(const PacketBatch& batch);
-    void Handle(const PacketBatch::Entry& entry);
-    Flow& FindOrOpen(const PacketBatch::Entry& entry);
-    Flow& Open(const PacketBatch::Entry& entry);  // a new flow, at the end of flows_
+    struct Arrival {
+        std::uint64_t index;
+        timespec timestamp;
+        DecodedPacket packet;
+    };
+
+    void HandleMapped(const PacketBatch& batch);
+    void Handle(const Arrival& entry);
+    Flow& FindOrOpen(const Arrival& entry);
+    Flow& Open(const Arrival& entry);  // a new flow, at the end of flows_
     void Feed(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts);
     int FeedCalls(Flow& flow, std::span<const std::uint8_t> payload, std::uint8_t direction, const timespec& ts,
                   const qarvo_result_t*& result, const char*& call);
@@ -147,9 +150,6 @@ private:
     std::uint64_t decoded_bytes_ = 0;
     SkippedFrames skipped_;
 };
-
-// Run first on every thread that handles batches: see flow_worker.cpp.
-void ReserveThreadHeap();
 
 // The worker a flow belongs to: the same for both directions.
 std::size_t WorkerOf(const DecodedPacket& packet, std::size_t workers);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -17,18 +18,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "flow_worker.h"
-#include "lane_pool.h"
 #include "pcap_file.h"
 #include "packet_decoder.h"
 #include "qarvo3.h"
 #include "report.h"
 #include "segment_walk.h"
 #include "services.h"
+#include "worker_threads.h"
 
 namespace qarvo_pcap {
 namespace {
@@ -63,11 +63,9 @@ options:
   --services FILE   cloud services for the library's matcher, one rule a line:
                     "host <suffix> <id> <name>" or "url <prefix> <id> <name>";
                     '#' starts a comment
-  -j N, --jobs N    N library workers (default 1); more than one run on N
-                    threads of their own while others read the capture (one
-                    for every three workers): a worker is used by one thread
-                    at a time, and an idle thread takes over a worker that
-                    falls behind; flows are hashed to workers, the output
+  -j N, --jobs N    N library workers (default 1); more than one run on a
+                    thread each while others read the capture (one for every
+                    three workers); flows are hashed to workers, the output
                     does not depend on N
   --log-level N     library messages at level N and above go to stderr
                     (1 debug .. 4 error, 5 none; default 4)
@@ -238,63 +236,75 @@ struct ReadOutcome {
     std::optional<std::string> damage;  // where and why reading stopped early
 };
 
-// Several workers' batches, handled on as many threads of their own (LanePool), one thread at a
-// time for each worker.
-class WorkerPool {
+// A thread's heap grows by mprotect() calls, a page-rounded step at a time, and each takes the
+// address-space lock for writing: every other thread's page faults wait on it. So each worker
+// thread grows its own heap once, up front (main() raised the mmap threshold above this block, so
+// it comes from the thread's heap); only the one page touched here counts as memory.
+void ReserveThreadHeap() {
+    constexpr std::size_t kReach = 24 * 1024 * 1024;
+    if (auto* block = static_cast<char*>(std::malloc(kReach))) {
+        static_cast<volatile char*>(block)[kReach - 1] = 0;
+        std::free(block);
+    }
+}
+
+// Several workers' batches, each worker's handled on a thread of its own.
+class WorkerPool : public WorkerThreads<PacketBatch> {
 public:
     explicit WorkerPool(std::vector<std::unique_ptr<FlowWorker>>& workers)
-        : lanes_(
+        : WorkerThreads(
               workers.size(), kQueuedBatchesPerWorker,
               [&workers](std::size_t worker, PacketBatch& batch) { workers[worker]->HandleBatch(batch); },
-              [&workers](std::size_t worker) { workers[worker]->Conclude(); }) {
-        lanes_.Start(workers.size(), "qarvo-worker", ReserveThreadHeap);
-    }
-
-    void Push(std::size_t worker, PacketBatch batch) { lanes_.Push(worker, std::move(batch)); }
-    // Waits for every worker to conclude, once no batch follows; they conclude in parallel.
-    void Finish() {
-        lanes_.EndInput();
-        lanes_.Wait();
-    }
-
-private:
-    LanePool<PacketBatch> lanes_;
+              [&workers](std::size_t worker) { workers[worker]->Conclude(); }, "qarvo-worker", ReserveThreadHeap) {}
 };
 
-// Reads every frame and hands its TCP or UDP packet to the flow's worker.
+// The frames' TCP and UDP packets and those skipped, as the workers counted them.
+void AddDecoded(RunStats& stats, const std::vector<std::unique_ptr<FlowWorker>>& workers) {
+    for (const auto& worker : workers) {
+        stats.ip_packets += worker->DecodedPackets();
+        stats.payload_bytes += worker->DecodedBytes();
+        stats.skipped.Add(worker->Skipped());
+    }
+}
+
+// The worker of the frame's flow. A frame that holds no TCP or UDP packet goes to the first worker,
+// which counts why it is skipped: a walk may see a frame twice, a worker sees it once.
+std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
+    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
+    if (decoded.skip != DecodeSkip::None) return 0;
+    return WorkerOf(decoded.packet, workers);
+}
+
+// Reads every frame through libpcap: one worker handles it at once on this thread, several get it
+// copied, in batches.
 ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& workers) {
     ReadOutcome outcome;
     const int dlt = pcap_datalink(pcap);
     std::optional<WorkerPool> pool;  // none: the one worker runs on this thread
     if (workers.size() > 1) pool.emplace(workers);
-    std::vector<PacketBatch> batches(workers.size());
+    std::vector<PacketBatch> batches(workers.size(), PacketBatch(dlt));
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     int rc = 0;
     while ((rc = pcap_next_ex(pcap, &header, &data)) == 1) {
         const std::uint64_t index = outcome.stats.packets++;
-        const DecodeOutcome decoded = DecodeFrame(dlt, {data, header->caplen});
-        if (decoded.skip != DecodeSkip::None) {
-            outcome.stats.skipped.Count(decoded.skip);
-            continue;
-        }
-        ++outcome.stats.ip_packets;
-        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
+        const std::span<const std::uint8_t> frame(data, header->caplen);
         // pcap's nanosecond precision keeps nanoseconds in tv_usec.
         const timespec timestamp{header->ts.tv_sec, static_cast<long>(header->ts.tv_usec)};
         if (!pool) {
-            workers.front()->HandleNow(index, timestamp, decoded.packet);
+            workers.front()->HandleFrame(dlt, index, timestamp, frame);
             continue;
         }
-        const std::size_t target = WorkerOf(decoded.packet, workers.size());
-        batches[target].Add(index, timestamp, decoded.packet);
-        if (batches[target].Full()) pool->Push(target, std::exchange(batches[target], {}));
+        const std::size_t target = *OwnerOf(dlt, frame, workers.size());
+        batches[target].Copy(index, timestamp, frame);
+        if (batches[target].Full()) pool->Push(target, std::exchange(batches[target], PacketBatch(dlt)));
     }
     if (pool) {
         for (std::size_t i = 0; i < workers.size(); ++i)
-            if (!batches[i].entries.empty()) pool->Push(i, std::move(batches[i]));
+            if (!batches[i].copied.empty()) pool->Push(i, std::move(batches[i]));
         pool->Finish();
     }
+    AddDecoded(outcome.stats, workers);
     if (rc == PCAP_ERROR)
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + pcap_geterr(pcap);
     return outcome;
@@ -305,42 +315,22 @@ ReadOutcome ReadCapture(pcap_t* pcap, std::vector<std::unique_ptr<FlowWorker>>& 
 // enough that the mapped part of the capture stays small.
 constexpr std::size_t kSegmentBytes = 4 << 20;
 
-// One worker: this thread walks the mapped file, and decodes and handles every packet.
-ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, FlowWorker& worker) {
+// One worker: this thread walks the mapped file, and decodes and handles every frame as it comes.
+ReadOutcome ReadFileAlone(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
     ReadOutcome outcome;
     PcapFile::Cursor cursor(capture);
     CaptureRecord record;
-    std::size_t release_at = kSegmentBytes;
-    while (true) {
+    for (std::size_t release_at = kSegmentBytes; cursor.Next(record);) {
+        workers.front()->HandleFrame(dlt, outcome.stats.packets++, record.timestamp, record.frame);
         if (cursor.Offset() >= release_at) {
             capture.ReleaseBefore(cursor.Offset());
             release_at = cursor.Offset() + kSegmentBytes;
         }
-        if (!cursor.Next(record)) break;
-        const std::uint64_t index = outcome.stats.packets++;
-        const DecodeOutcome decoded = DecodeFrame(dlt, record.frame);
-        if (decoded.skip != DecodeSkip::None) {
-            outcome.stats.skipped.Count(decoded.skip);
-            continue;
-        }
-        ++outcome.stats.ip_packets;
-        outcome.stats.payload_bytes += decoded.packet.declared_payload_length;
-        worker.HandleNow(index, record.timestamp, decoded.packet);
     }
-    worker.Finish();
+    AddDecoded(outcome.stats, workers);
     if (cursor.Damage())
         outcome.damage = "stopped after packet " + std::to_string(outcome.stats.packets) + ": " + *cursor.Damage();
     return outcome;
-}
-
-// The worker of the frame's flow, told from its fixed headers where it can be. A frame that holds
-// no TCP or UDP packet goes to the first worker, which counts why it is skipped: a walk may see a
-// frame twice, a worker sees it once.
-std::optional<std::size_t> OwnerOf(int dlt, std::span<const std::uint8_t> frame, std::size_t workers) {
-    if (const std::optional<std::uint64_t> hash = QuickFlowHash(dlt, frame)) return *hash % workers;
-    const DecodeOutcome decoded = DecodeFrame(dlt, frame);
-    if (decoded.skip != DecodeSkip::None) return 0;
-    return WorkerOf(decoded.packet, workers);
 }
 
 // Several workers: a few threads walk the mapped file in segments (WalkSegments), and every frame
@@ -363,11 +353,7 @@ public:
         pool_.Finish();
         ReadOutcome outcome;
         outcome.stats.packets = walk.records;
-        for (auto& worker : workers_) {
-            outcome.stats.ip_packets += worker->DecodedPackets();
-            outcome.stats.payload_bytes += worker->DecodedBytes();
-            outcome.stats.skipped.Add(worker->Skipped());
-        }
+        AddDecoded(outcome.stats, workers_);
         if (walk.damage) outcome.damage = "stopped after packet " + std::to_string(walk.records) + ": " + *walk.damage;
         return outcome;
     }
@@ -408,16 +394,11 @@ private:
     void Done(std::uint64_t number) {
         std::lock_guard lock(pending_mutex_);
         --pending_[number - released_].workers_busy;
-        std::optional<std::size_t> done_before;
         for (; !pending_.empty() && pending_.front().workers_busy == 0; ++released_) {
-            done_before = pending_.front().end;
+            // Letting go interrupts every core that runs a thread of the process (its TLB entries
+            // go too): a few large steps, not one per segment.
+            if (pending_.front().end >= let_go_ + kReleaseStep) capture_.ReleaseBefore(let_go_ = pending_.front().end);
             pending_.pop_front();
-        }
-        // Letting go interrupts every core that runs a thread of the process (its TLB entries go
-        // too): a few large steps, not one per segment.
-        if (done_before && *done_before >= let_go_ + kReleaseStep) {
-            capture_.ReleaseBefore(*done_before);
-            let_go_ = *done_before;
         }
     }
 
@@ -430,12 +411,6 @@ private:
     std::size_t let_go_ = 0;       // the file before it is let go of
     WorkerPool pool_;              // last: its threads stop before what they use goes
 };
-
-// dlt: the link type as libpcap names it (a file's LINKTYPE_ value mapped to its DLT_ value).
-ReadOutcome ReadFile(const PcapFile& capture, int dlt, std::vector<std::unique_ptr<FlowWorker>>& workers) {
-    if (workers.size() == 1) return ReadFileAlone(capture, dlt, *workers.front());
-    return SharedFileReader(capture, dlt, workers).Read();
-}
 
 long PeakRssKib() {
     rusage usage{};
@@ -451,34 +426,34 @@ int Run(const Options& options) {
     EnginePtr engine = CreateEngine(services, options.log_level);
 
     const auto started = std::chrono::steady_clock::now();
-    // One worker writes its flow lines as it goes; several keep theirs for merging.
-    std::FILE* stream = options.workers == 1 ? stdout : nullptr;
-    const WorkerSettings settings{&services, options.json, options.stats, stream};
+    const WorkerSettings settings{&services, options.json, options.stats};
+    PrintHeading(stdout, options.json);
+    std::fflush(stdout);  // the heading goes first
+    MergedOutput output(::fileno(stdout), options.workers);
     std::vector<std::unique_ptr<FlowWorker>> workers;
     for (unsigned i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings));
+        workers.push_back(std::make_unique<FlowWorker>(engine.get(), settings, output, i));
         if (!workers.back()->Ready()) throw LibraryError("qarvo_worker_create failed");
     }
-    PrintHeading(stdout, options.json);
     ReadOutcome outcome;
     // Standard input is libpcap's to read: a pipe cannot be mapped.
     if (const std::optional<PcapFile> file =
             options.capture == kStandardInput ? std::nullopt : PcapFile::Open(options.capture)) {
-        const int dlt = pcap_datalink(pcap.get());
+        const int dlt = pcap_datalink(pcap.get());  // the file's LINKTYPE_ value as a DLT_ value
         pcap.reset();  // it only checked the capture
-        outcome = ReadFile(*file, dlt, workers);
+        outcome = workers.size() == 1 ? ReadFileAlone(*file, dlt, workers) : SharedFileReader(*file, dlt, workers).Read();
     } else {
         outcome = ReadCapture(pcap.get(), workers);
     }
-    std::vector<const WorkerReport*> reports;
+    Tally tally;
     auto classified = started;
     int status = kExitOk;
     for (auto& worker : workers) {
-        worker->Finish();
+        worker->Conclude();
         outcome.stats.library_time += worker->LibraryTime();
         outcome.stats.packet_time += worker->PacketTime();
         classified = std::max(classified, worker->ConcludedAt());
-        reports.push_back(&worker->Report());
+        tally.Add(worker->Counted());
         for (const auto& failure : worker->Failures()) {
             std::fprintf(stderr, "qarvo-pcap: %s failed (status %d) for flow %s\n", failure.call.c_str(),
                          failure.status, failure.flow.c_str());
@@ -487,15 +462,7 @@ int Run(const Options& options) {
     }
     outcome.stats.wall_time = classified - started;
 
-    Tally tally;
-    int write_error = 0;
-    if (stream) {
-        tally = reports.front()->tally;
-    } else {
-        std::fflush(stdout);  // the heading goes first
-        write_error = PrintMerged(::fileno(stdout), reports, {engine.get(), &services, options.json, options.workers},
-                                  tally);
-    }
+    int write_error = output.Wait();
     outcome.stats.flows = tally.flows;
     PrintSummary(stdout, tally, options.json);
     if (options.stats) {

@@ -28,10 +28,6 @@ const std::uint8_t* MapFile(int fd, std::size_t& size) {
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapping == MAP_FAILED) return nullptr;
     ::madvise(mapping, size, MADV_SEQUENTIAL);
-    // Several workers read all of the capture at once, each a part of every page: in huge pages
-    // their TLB misses are few. Only what is not cached yet can be read into huge pages; once
-    // there, later runs map them too.
-    ::madvise(mapping, size, MADV_HUGEPAGE);
     return static_cast<const std::uint8_t*>(mapping);
 }
 

@@ -33,10 +33,9 @@ public:
     // One walk over the records, from the first. Cursors may walk at once on several threads.
     class Cursor {
     public:
-        explicit Cursor(const PcapFile& file) : file_(file) {}
         // A walk from the record at offset, which must be a record's start for the records to be
         // the file's.
-        Cursor(const PcapFile& file, std::size_t offset) : file_(file), offset_(offset) {}
+        explicit Cursor(const PcapFile& file, std::size_t offset = kFileHeader) : file_(file), offset_(offset) {}
 
         // The next record; false at the end of the file or at a damaged record (then Damage() says why).
         bool Next(CaptureRecord& record);

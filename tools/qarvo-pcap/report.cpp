@@ -3,22 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <limits>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "json_text.h"
 
 namespace qarvo_pcap {
 namespace {
 
-constexpr std::size_t kStreamBuffer = 1 << 20;
+constexpr std::size_t kLineBytes = 320;     // room for a line, more than most need
+constexpr std::size_t kWriteBytes = 256 * 1024;
+// Lines handed on at a time: few enough that a block is still in the cache when it is written.
+constexpr std::size_t kBlockLines = 1024;
 
 void AppendNumber(std::string& out, std::uint64_t value) {
     char digits[24];
@@ -181,6 +179,18 @@ void Tally::Add(const Tally& other) {
 
 namespace {
 
+// The errno of a write that failed, or 0.
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
 // The flow's line, counted in tally.
 void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, Names& names, bool json,
                 Tally& tally) {
@@ -203,143 +213,19 @@ void AppendFlow(std::string& out, const FlowRecord& record, const IdList& ids, N
     else AppendTableLine(out, record, stack, services, names);
 }
 
-// The errno of a write that failed, or 0.
-int WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        if (written == 0) return EIO;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// The kept flows of several workers, merged: threads of its own print stretches of the output, in
-// order of their first packets, and the calling thread writes each stretch once it is printed.
-class MergedPrinter {
-public:
-    MergedPrinter(const std::vector<const WorkerReport*>& reports, const MergeSettings& settings)
-        : reports_(reports), settings_(settings), pieces_(Cut(reports, settings.threads * kPiecesPerThread)) {}
-
-    int Run(int fd, Tally& tally) {
-        // Joined however this ends: the printers never wait for the writing.
-        std::vector<std::jthread> printers;
-        printers.reserve(std::max(1u, settings_.threads));
-        try {
-            for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) printers.emplace_back([this] { PrintPieces(); });
-        } catch (const std::system_error&) {  // no more threads: those started do it all
-            if (printers.empty()) PrintPieces();
-        }
-        int error = 0;
-        for (Piece& piece : pieces_) {
-            {
-                std::unique_lock lock(mutex_);
-                printed_.wait(lock, [&piece] { return piece.printed; });
-            }
-            if (error == 0) error = WriteAll(fd, piece.text);
-            std::string().swap(piece.text);
-            tally.Add(piece.tally);
-        }
-        return error;
-    }
-
-private:
-    static constexpr unsigned kPiecesPerThread = 8;  // small enough that no thread is left with much
-    static constexpr std::size_t kLineBytes = 200;   // room for a line, about
-
-    // The flows whose first packets are in [first, end).
-    struct Piece {
-        std::uint64_t first = 0;
-        std::uint64_t end = 0;
-        std::string text;
-        Tally tally;
-        bool printed = false;  // under mutex_
-    };
-
-    // Flows are hashed to workers, so the first packets of the largest report's flows cut the
-    // output into pieces of about as many flows each.
-    static std::vector<Piece> Cut(const std::vector<const WorkerReport*>& reports, std::size_t wanted) {
-        const WorkerReport* largest = nullptr;
-        for (const WorkerReport* report : reports)
-            if (!largest || report->records.size() > largest->records.size()) largest = report;
-        const std::size_t flows = largest ? largest->records.size() : 0;
-        const std::size_t count = std::max<std::size_t>(1, std::min(wanted, flows));
-        std::vector<Piece> pieces(count);
-        for (std::size_t i = 1; i < count; ++i) {
-            pieces[i].first = largest->records[i * flows / count].first_packet;
-            pieces[i - 1].end = pieces[i].first;
-        }
-        pieces.back().end = std::numeric_limits<std::uint64_t>::max();
-        return pieces;
-    }
-
-    // On a printing thread: takes pieces in order until none is left.
-    void PrintPieces() {
-        Names names(settings_.engine, *settings_.services);
-        for (std::size_t i = next_++; i < pieces_.size(); i = next_++) {
-            Print(pieces_[i], names);
-            {
-                std::lock_guard lock(mutex_);
-                pieces_[i].printed = true;
-            }
-            printed_.notify_all();
-        }
-    }
-
-    void Print(Piece& piece, Names& names) const {
-        const auto by_first_packet = [](const FlowRecord& record, std::uint64_t packet) {
-            return record.first_packet < packet;
-        };
-        struct Range {
-            const FlowRecord* next;
-            const FlowRecord* end;
-            const IdList* ids;
-        };
-        std::vector<Range> ranges;
-        std::size_t flows = 0;
-        for (const WorkerReport* report : reports_) {
-            const auto& records = report->records;
-            const auto begin = std::lower_bound(records.begin(), records.end(), piece.first, by_first_packet);
-            const auto end = std::lower_bound(begin, records.end(), piece.end, by_first_packet);
-            if (begin == end) continue;
-            ranges.push_back({&*begin, &*begin + (end - begin), &report->ids});
-            flows += static_cast<std::size_t>(end - begin);
-        }
-        piece.text.reserve(flows * kLineBytes);
-        // A handful of workers: the smallest next flow is found by looking at each.
-        while (!ranges.empty()) {
-            std::size_t smallest = 0;
-            for (std::size_t i = 1; i < ranges.size(); ++i)
-                if (ranges[i].next->first_packet < ranges[smallest].next->first_packet) smallest = i;
-            Range& range = ranges[smallest];
-            AppendFlow(piece.text, *range.next, *range.ids, names, settings_.json, piece.tally);
-            if (++range.next == range.end) ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(smallest));
-        }
-    }
-
-    const std::vector<const WorkerReport*>& reports_;
-    const MergeSettings& settings_;
-    std::vector<Piece> pieces_;
-    std::atomic<std::size_t> next_{0};  // the next piece to print
-    std::mutex mutex_;
-    std::condition_variable printed_;
-};
-
 }  // namespace
 
-void WorkerReport::Reserve() { text.reserve(kStreamBuffer + 1024); }
-
-void WorkerReport::Add(const FlowRecord& record, const IdList& flow_ids, Names& names, bool json) {
-    AppendFlow(text, record, flow_ids, names, json, tally);
-    if (text.size() >= kStreamBuffer) Flush();
+void WorkerReport::Add(const FlowRecord& record, const IdList& ids, Names& names, bool json) {
+    if (block_.lines.empty()) {
+        block_.text.reserve(kBlockLines * kLineBytes);
+        block_.lines.reserve(kBlockLines);
+    }
+    AppendFlow(block_.text, record, ids, names, json, tally_);
+    block_.lines.push_back({record.first_packet, block_.text.size()});
+    if (block_.lines.size() == kBlockLines) output_.Add(worker_, std::exchange(block_, {}), false);
 }
 
-void WorkerReport::Flush() {
-    if (!stream) return;
-    std::fwrite(text.data(), 1, text.size(), stream);
-    text.clear();
-}
+void WorkerReport::End() { output_.Add(worker_, std::exchange(block_, {}), true); }
 
 void PrintHeading(std::FILE* out, bool json) {
     if (!json)
@@ -347,9 +233,83 @@ void PrintHeading(std::FILE* out, bool json) {
                      "services", "client_app", "packets", "bytes");
 }
 
-int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports, const MergeSettings& settings,
-                Tally& tally) {
-    return MergedPrinter(reports, settings).Run(fd, tally);
+MergedOutput::MergedOutput(int fd, std::size_t workers) : fd_(fd), lanes_(workers) {
+    // One worker's lines need no merging: they are written as they come, from the cache of the
+    // thread that built them, and the run has no other thread (the heap takes no locks).
+    if (workers > 1) writer_ = std::thread([this] { Write(); });
+}
+
+MergedOutput::~MergedOutput() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (Lane& lane : lanes_) lane.ended = true;
+    }
+    added_.notify_all();
+    writer_.join();
+}
+
+void MergedOutput::Add(std::size_t worker, LineBlock block, bool last) {
+    if (lanes_.size() == 1) {
+        if (error_ == 0) error_ = WriteAll(fd_, block.text);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        Lane& lane = lanes_[worker];
+        if (!block.lines.empty()) lane.blocks.push_back(std::move(block));
+        lane.ended = last;
+    }
+    added_.notify_all();
+}
+
+int MergedOutput::Wait() {
+    if (writer_.joinable()) writer_.join();
+    return error_;
+}
+
+bool MergedOutput::Next(Cursor& cursor) {
+    std::unique_lock lock(mutex_);
+    Lane& lane = lanes_[cursor.worker];
+    added_.wait(lock, [&] { return !lane.blocks.empty() || lane.ended; });
+    if (lane.blocks.empty()) return false;
+    cursor.block = std::move(lane.blocks.front());  // the block before goes: its lines are written
+    lane.blocks.pop_front();
+    cursor.line = 0;
+    return true;
+}
+
+void MergedOutput::Write() {
+    std::vector<Cursor> cursors;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) cursors.push_back({i, {}, 0});
+    // The lines are gathered in large writes: a write of many pieces a line each costs the kernel
+    // twice what copying them here does.
+    std::string out;
+    out.reserve(kWriteBytes + kLineBytes);
+    const auto flush = [&] {
+        if (error_ == 0) error_ = WriteAll(fd_, out);
+        out.clear();
+    };
+    while (true) {
+        for (std::size_t i = cursors.size(); i-- > 0;)
+            if (cursors[i].line == cursors[i].block.lines.size() && !Next(cursors[i]))
+                cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(i));
+        if (cursors.empty()) break;
+        // Every worker's next line is at hand: they are merged until one's block is used up.
+        for (bool used_up = false; !used_up;) {
+            // A handful of workers: the smallest next flow is found by looking at each.
+            Cursor* smallest = &cursors.front();
+            for (Cursor& cursor : cursors)
+                if (cursor.block.lines[cursor.line].first_packet < smallest->block.lines[smallest->line].first_packet)
+                    smallest = &cursor;
+            const auto& lines = smallest->block.lines;
+            const std::size_t begin = smallest->line == 0 ? 0 : lines[smallest->line - 1].end;
+            out.append(smallest->block.text, begin, lines[smallest->line].end - begin);
+            used_up = ++smallest->line == lines.size();
+            if (out.size() >= kWriteBytes) flush();
+        }
+    }
+    flush();
 }
 
 void PrintSummary(std::FILE* out, const Tally& tally, bool json) {

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -59,18 +63,63 @@ struct Tally {
     void Add(const Tally& other);
 };
 
-// One worker's flows, in the order of their first packets: printed to `stream` as they come, or kept
-// as records for merging with other workers'.
-struct WorkerReport {
-    std::FILE* stream = nullptr;
-    std::string text;  // streamed: what is not written yet
-    Tally tally;       // of the streamed flows
-    std::vector<FlowRecord> records;  // kept
-    IdList ids;                       // kept: their protocols and services
+// A stretch of one worker's flow lines, in the order of their first packets.
+struct LineBlock {
+    struct Line {
+        std::uint64_t first_packet;  // of its flow
+        std::size_t end;             // in text
+    };
+    std::string text;
+    std::vector<Line> lines;
+};
 
-    void Reserve();  // room for what is streamed at a time
-    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);  // streamed
-    void Flush();  // writes out what is not yet streamed
+// The lines of several workers, merged into the order of their first packets and written to fd on
+// a thread of its own as soon as every worker has handed on its lines up to there (one worker's at once).
+class MergedOutput {
+public:
+    MergedOutput(int fd, std::size_t workers);
+    ~MergedOutput();  // a worker that has not ended by then is not waited for
+
+    // On the worker's thread: its next lines; `last` once no more follow.
+    void Add(std::size_t worker, LineBlock block, bool last);
+    // Waits until every worker's lines are written: the errno of a write that failed, or 0.
+    int Wait();
+
+private:
+    struct Lane {
+        std::deque<LineBlock> blocks;
+        bool ended = false;
+    };
+    struct Cursor {
+        std::size_t worker;
+        LineBlock block;
+        std::size_t line = 0;
+    };
+
+    void Write();
+    bool Next(Cursor& cursor);  // waits for the worker's next block: false when none follows
+
+    const int fd_;
+    std::mutex mutex_;  // guards the lanes
+    std::condition_variable added_;
+    std::vector<Lane> lanes_;
+    int error_ = 0;
+    std::thread writer_;
+};
+
+// One worker's flows as lines, handed to the output a block at a time, and what they count.
+class WorkerReport {
+public:
+    WorkerReport(MergedOutput& output, std::size_t worker) : output_(output), worker_(worker) {}
+    void Add(const FlowRecord& record, const IdList& ids, Names& names, bool json);
+    void End();  // hands on the last block
+    const Tally& Counted() const { return tally_; }
+
+private:
+    MergedOutput& output_;
+    std::size_t worker_;
+    LineBlock block_;
+    Tally tally_;
 };
 
 struct RunStats {
@@ -89,17 +138,6 @@ struct RunStats {
 // The table's heading (none for json).
 void PrintHeading(std::FILE* out, bool json);
 
-struct MergeSettings {
-    const qarvo_engine_t* engine = nullptr;
-    const ServiceTable* services = nullptr;
-    bool json = false;
-    unsigned threads = 1;  // that print the lines, besides the one that writes them
-};
-
-// The kept flows of all workers as lines, merged into the order of their first packets and written
-// to fd; what they count is added to tally. The errno of a write that failed, or 0.
-int PrintMerged(int fd, const std::vector<const WorkerReport*>& reports, const MergeSettings& settings,
-                Tally& tally);
 void PrintSummary(std::FILE* out, const Tally& tally, bool json);
 void PrintStats(std::FILE* out, const RunStats& stats, bool json);
 

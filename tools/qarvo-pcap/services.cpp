@@ -1,9 +1,7 @@
 #include "services.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -97,81 +95,13 @@ ServiceTable ServiceTable::Parse(std::string_view text, const std::string& sourc
     return table;
 }
 
-namespace {
-
-// Eight bytes at once, 'A' to 'Z' made lower case: the matcher hashes a URL and a few host
-// suffixes for every request the library sees.
-std::uint64_t LowerWord(std::uint64_t word) {
-    constexpr std::uint64_t kEach = 0x0101010101010101ull;
-    const std::uint64_t low7 = word & 0x7f * kEach;
-    const std::uint64_t from_a = low7 + (0x80 - 'A') * kEach;      // top bit: the byte is 'A' or above
-    const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kEach;  // top bit: the byte is above 'Z'
-    const std::uint64_t upper = from_a & ~past_z & ~word & 0x80 * kEach;
-    return word | upper >> 2;
-}
-
-std::uint64_t HashNoCase(std::string_view text) {
-    constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ull;
-    const auto mix = [](std::uint64_t hash, std::uint64_t word) { return (std::rotl(hash, 23) ^ LowerWord(word)) * kMix; };
-    std::uint64_t hash = text.size() * kMix;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        hash = mix(hash, word);
-    }
-    if (at < text.size()) {
-        std::uint64_t tail = 0;
-        for (std::size_t i = at; i < text.size(); ++i)
-            tail |= std::uint64_t{static_cast<unsigned char>(text[i])} << (i - at) * 8;
-        hash = mix(hash, tail);
-    }
-    return hash ^ hash >> 29;
-}
-
-bool EqualsLower(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return LowerChar(a) == b; });
-}
-
-}  // namespace
-
-void ServiceTable::PatternIndex::Add(std::uint32_t rule, const std::vector<ServiceRule>& rules) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const std::string& pattern = rules[rule].pattern;
-    const std::uint64_t hash = HashNoCase(pattern);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot& slot = slots_[at];
-        if (slot.rule == kFree) {
-            slot = {hash, rule};
-            ++used_;
-            return;
-        }
-        if (slot.hash == hash && rules[slot.rule].pattern == pattern) return;  // the first rule stays
-    }
-}
-
-void ServiceTable::PatternIndex::Grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, slots_.size() * 2)));
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.rule == kFree) continue;
-        std::size_t at = slot.hash & mask;
-        while (slots_[at].rule != kFree) at = (at + 1) & mask;
-        slots_[at] = slot;
-    }
-}
-
-const ServiceRule* ServiceTable::PatternIndex::Find(std::string_view text, const std::vector<ServiceRule>& rules) const {
-    if (used_ == 0) return nullptr;
-    const std::uint64_t hash = HashNoCase(text);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask; slots_[at].rule != kFree; at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
-        if (slot.hash == hash && EqualsLower(text, rules[slot.rule].pattern)) return &rules[slot.rule];
-    }
-    return nullptr;
+const ServiceRule* ServiceTable::Find(const PatternIndex& index, std::string_view text) const {
+    if (index.empty()) return nullptr;
+    thread_local std::string lower;  // the library matches on several workers at once
+    lower.resize(text.size());
+    std::transform(text.begin(), text.end(), lower.begin(), LowerChar);
+    const auto found = index.find(lower);
+    return found == index.end() ? nullptr : &rules_[found->second];
 }
 
 void ServiceTable::Add(ServiceRule rule) {
@@ -194,12 +124,12 @@ void ServiceTable::Add(ServiceRule rule) {
     rules_.push_back(std::move(rule));
     const ServiceRule& added = rules_.back();
     if (added.kind == ServiceRule::Kind::HostSuffix) {
-        host_suffixes_.Add(index, rules_);
+        host_suffixes_.try_emplace(added.pattern, index);
         AddLength(host_suffix_lengths_, added.pattern.size());
     } else {
         // A prefix with a scheme is compared with the whole URL, one without with the URL past its scheme.
         auto& prefixes = added.pattern.find("://") != std::string::npos ? url_prefixes_with_scheme_ : url_prefixes_;
-        prefixes.Add(index, rules_);
+        prefixes.try_emplace(added.pattern, index);
         AddLength(url_prefix_lengths_, added.pattern.size());
     }
 }
@@ -208,9 +138,9 @@ void ServiceTable::Add(ServiceRule rule) {
 const ServiceRule* ServiceTable::BestUrlRule(std::string_view url) const {
     const std::string_view past_scheme = WithoutScheme(url);
     for (const std::size_t length : url_prefix_lengths_) {
-        const ServiceRule* with = length <= url.size() ? url_prefixes_with_scheme_.Find(url.substr(0, length), rules_) : nullptr;
+        const ServiceRule* with = length <= url.size() ? Find(url_prefixes_with_scheme_, url.substr(0, length)) : nullptr;
         const ServiceRule* without =
-            length <= past_scheme.size() ? url_prefixes_.Find(past_scheme.substr(0, length), rules_) : nullptr;
+            length <= past_scheme.size() ? Find(url_prefixes_, past_scheme.substr(0, length)) : nullptr;
         if (with && without) return std::min(with, without);
         if (with || without) return with ? with : without;
     }
@@ -225,7 +155,7 @@ const ServiceRule* ServiceTable::BestHostRule(std::string_view host) const {
         if (length > host.size()) continue;
         const std::size_t start = host.size() - length;
         if (start != 0 && host[start] != '.' && host[start - 1] != '.') continue;
-        if (const ServiceRule* rule = host_suffixes_.Find(host.substr(start), rules_)) return rule;
+        if (const ServiceRule* rule = Find(host_suffixes_, host.substr(start))) return rule;
     }
     return nullptr;
 }

@@ -35,30 +35,15 @@ public:
     const std::string* NameOf(std::uint32_t id) const;
 
 private:
-    // The first rule of each pattern, by its place in the rules (of equally long matches, the first
-    // wins), found by the pattern's hash without case: open addressing, at most half full.
-    class PatternIndex {
-    public:
-        void Add(std::uint32_t rule, const std::vector<ServiceRule>& rules);
-        const ServiceRule* Find(std::string_view text, const std::vector<ServiceRule>& rules) const;
-
-    private:
-        static constexpr std::uint32_t kFree = 0xffffffffu;
-        struct Slot {
-            std::uint64_t hash = 0;
-            std::uint32_t rule = kFree;
-        };
-        void Grow();
-
-        std::vector<Slot> slots_;  // a power of two long
-        std::size_t used_ = 0;
-    };
+    // The first rule of each lower-case pattern (of equally long matches, the first wins).
+    using PatternIndex = std::unordered_map<std::string, std::uint32_t>;
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
 
     void Add(ServiceRule rule);
+    const ServiceRule* Find(const PatternIndex& index, std::string_view text) const;  // without case
     const ServiceRule* BestUrlRule(std::string_view url) const;
     const ServiceRule* BestHostRule(std::string_view host) const;
 

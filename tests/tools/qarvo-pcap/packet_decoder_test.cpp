@@ -158,32 +158,6 @@ TEST(DecodeFrame, EveryPrefixOfAFrameIsSkippedOrTruncated) {
     }
 }
 
-// The reader picks a frame's worker from its fixed headers where it can, the worker decodes it: both
-// must name the same worker, or the frame is lost.
-TEST_P(DecodeFrameTest, QuickFlowHashAgreesWithTheDecodedPacket) {
-    const FrameCase& c = GetParam();
-    const DecodeOutcome outcome = DecodeFrame(c.dlt, c.frame);
-    const auto quick = QuickFlowHash(c.dlt, c.frame);
-    if (outcome.skip == DecodeSkip::None && quick) {
-        EXPECT_EQ(FlowHash(outcome.packet), *quick);
-    }
-}
-
-TEST(QuickFlowHash, TakesPlainEthernetIpv4AndLeavesTheRestToTheDecoder) {
-    const Bytes tcp4 = Ipv4(6, Tcp(Text("hello")));
-    Bytes with_options = Ipv4(17, Bytes{1, 1, 1, 0} + Udp(Text("hi")));
-    with_options[0] = 0x46;  // one word of options moves the ports
-    with_options[3] += 4;
-    const auto decoded = DecodeFrame(DLT_EN10MB, Ethernet(0x0800, with_options));
-    ASSERT_EQ(DecodeSkip::None, decoded.skip);
-    EXPECT_EQ(5353, decoded.packet.source.port);
-    EXPECT_EQ(FlowHash(decoded.packet), QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, with_options)));
-    EXPECT_TRUE(QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, tcp4)));
-    EXPECT_FALSE(QuickFlowHash(DLT_EN10MB, Ethernet(0x8100, U16(5) + U16(0x0800) + tcp4)));
-    EXPECT_FALSE(QuickFlowHash(DLT_RAW, tcp4));
-    EXPECT_FALSE(QuickFlowHash(DLT_EN10MB, Ethernet(0x0800, Ipv4(1, Bytes(8, 0)))));
-}
-
 TEST(FlowHash, SameForBothDirectionsAndSpreadOverWorkers) {
     constexpr std::size_t kWorkers = 8;
     constexpr int kClients = 8000;

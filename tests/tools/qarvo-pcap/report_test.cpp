@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@ namespace qarvo_pcap {
 namespace {
 
 // A worker's flow: its first packet is also its client port, so a line tells where it belongs.
-void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::uint32_t> protocols) {
+void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::uint32_t> protocols, bool json) {
+    static const ServiceTable services;
+    Names names(nullptr, services);
     FlowRecord record;
     record.first_packet = first_packet;
     record.transport = first_packet % 3 == 0 ? Transport::Udp : Transport::Tcp;
@@ -24,12 +27,10 @@ void AddFlow(WorkerReport& report, std::uint64_t first_packet, std::vector<std::
     record.client.port = static_cast<std::uint16_t>(first_packet);
     record.server.bytes = {10, 0, 0, 2};
     record.server.port = 80;
-    record.ids_begin = static_cast<std::uint32_t>(report.ids.size());
     record.protocol_count = static_cast<std::uint32_t>(protocols.size());
-    report.ids.insert(report.ids.end(), protocols.begin(), protocols.end());
     record.packets = first_packet + 1;
     record.bytes = first_packet * 100;
-    report.records.push_back(record);
+    report.Add(record, protocols, names, json);
 }
 
 // Every third flow unclassified, the others of one of two protocol stacks (named by id alone
@@ -52,20 +53,24 @@ struct TempFile {
     }
 };
 
-// The lines one worker streams for all the flows, in order, and what it counts.
-std::pair<std::string, Tally> Streamed(const std::vector<std::uint64_t>& first_packets, bool json) {
-    const ServiceTable services;
-    Names names(nullptr, services);
+// What the workers' flows print, each worker's flows added on a thread of its own, and what they
+// count.
+std::pair<std::string, Tally> Printed(const std::vector<std::vector<std::uint64_t>>& workers, bool json) {
     TempFile out;
-    WorkerReport one;
-    one.stream = out.file.get();
-    for (const std::uint64_t packet : first_packets) {
-        WorkerReport flow;
-        AddFlow(flow, packet, ProtocolsOf(packet));
-        one.Add(flow.records.front(), flow.ids, names, json);
-    }
-    one.Flush();
-    return {out.Text(), one.tally};
+    MergedOutput output(::fileno(out.file.get()), workers.size());
+    std::vector<WorkerReport> reports;
+    for (std::size_t i = 0; i < workers.size(); ++i) reports.emplace_back(output, i);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (const std::uint64_t packet : workers[i]) AddFlow(reports[i], packet, ProtocolsOf(packet), json);
+            reports[i].End();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(output.Wait(), 0);
+    Tally tally;
+    for (const WorkerReport& report : reports) tally.Add(report.Counted());
+    return {out.Text(), tally};
 }
 
 std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::uint64_t end) {
@@ -77,43 +82,31 @@ std::vector<std::uint64_t> Every(std::uint64_t step, std::uint64_t first, std::u
 struct MergeCase {
     const char* name;
     std::vector<std::vector<std::uint64_t>> workers;  // each worker's first packets, in order
-    unsigned threads;
     bool json;
 };
 
 const MergeCase kMergeCases[] = {
-    {"interleaved, one thread", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 1, true},
-    {"interleaved, many threads", {Every(3, 0, 3000), Every(3, 1, 3000), Every(3, 2, 3000)}, 8, true},
-    {"table lines", {Every(2, 0, 2000), Every(2, 1, 2000)}, 4, false},
+    // Several blocks of lines a worker.
+    {"interleaved", {Every(3, 0, 9000), Every(3, 1, 9000), Every(3, 2, 9000)}, true},
+    {"table lines", {Every(2, 0, 5000), Every(2, 1, 5000)}, false},
+    {"one worker", {Every(1, 0, 3000)}, false},
     // A small worker's flows all after the largest worker's last, or all before its first.
-    {"late and early workers", {Every(1, 100, 1100), Every(7, 1100, 1500), Every(5, 0, 100)}, 3, true},
-    {"more pieces than flows", {{5}, {2, 9}, {}}, 8, true},
-    {"empty workers", {{}, {}}, 4, true},
-    {"no workers", {}, 2, false},
+    {"late and early workers", {Every(1, 100, 3100), Every(7, 3100, 3500), Every(5, 0, 100)}, true},
+    {"few flows", {{5}, {2, 9}, {}}, true},
+    {"empty workers", {{}, {}}, true},
+    {"no workers", {}, false},
 };
 
-// Threads print pieces of the merged output: a table in one test, which the thread checker runs.
-TEST(PrintMergedTest, PrintsWhatOneWorkerWouldHaveStreamed) {
+TEST(MergedOutputTest, PrintsWhatOneWorkerWouldHave) {
     for (const MergeCase& c : kMergeCases) {
         SCOPED_TRACE(c.name);
-        std::vector<WorkerReport> workers(c.workers.size());
         std::vector<std::uint64_t> all;
-        for (std::size_t i = 0; i < c.workers.size(); ++i)
-            for (const std::uint64_t packet : c.workers[i]) {
-                AddFlow(workers[i], packet, ProtocolsOf(packet));
-                all.push_back(packet);
-            }
+        for (const auto& worker : c.workers) all.insert(all.end(), worker.begin(), worker.end());
         std::sort(all.begin(), all.end());
-        std::vector<const WorkerReport*> reports;
-        for (const WorkerReport& worker : workers) reports.push_back(&worker);
-
-        const ServiceTable services;
-        TempFile out;
-        Tally tally;
-        EXPECT_EQ(PrintMerged(::fileno(out.file.get()), reports, {nullptr, &services, c.json, c.threads}, tally), 0);
-
-        const auto [expected, expected_tally] = Streamed(all, c.json);
-        EXPECT_EQ(out.Text(), expected);
+        const auto [text, tally] = Printed(c.workers, c.json);
+        const auto [expected, expected_tally] = Printed({all}, c.json);
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(all.size()));
         EXPECT_EQ(tally.flows, expected_tally.flows);
         EXPECT_EQ(tally.unclassified, expected_tally.unclassified);
         EXPECT_EQ(tally.per_stack, expected_tally.per_stack);
@@ -128,12 +121,15 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     Names names(nullptr, services);
     for (const bool json : {false, true}) {
         TempFile out;
-        WorkerReport report;
-        report.stream = out.file.get();
-        FlowRecord record;
-        record.service_count = 2;
-        report.Add(record, IdList{5, 6}, names, json);
-        report.Flush();
+        {
+            MergedOutput output(::fileno(out.file.get()), 1);
+            WorkerReport report(output, 0);
+            FlowRecord record;
+            record.service_count = 2;
+            report.Add(record, IdList{5, 6}, names, json);
+            report.End();
+            EXPECT_EQ(output.Wait(), 0);
+        }
         const std::string text = out.Text();
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         if (json) {
@@ -144,24 +140,31 @@ TEST(WorkerReportTest, ServiceNamesReachTheTableEscaped) {
     }
 }
 
-TEST(PrintMergedErrorTest, AFailedWriteIsToldAndTheRestIsStillCounted) {
-    std::vector<WorkerReport> workers(2);
-    std::vector<std::uint64_t> all;
-    for (std::uint64_t p = 0; p < 4000; ++p) {
-        AddFlow(workers[p % 2], p, ProtocolsOf(p));
-        all.push_back(p);
-    }
-    const std::vector<const WorkerReport*> reports{&workers[0], &workers[1]};
+// One worker's lines are written by its own thread, several workers' by the output's.
+TEST(MergedOutputTest, AFailedWriteIsTold) {
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    const ServiceTable services;
-    Tally tally;
-    EXPECT_EQ(PrintMerged(full, reports, {nullptr, &services, true, 4}, tally), ENOSPC);
+    for (const std::size_t workers : {1, 2}) {
+        MergedOutput output(full, workers);
+        std::vector<WorkerReport> reports;
+        for (std::size_t i = 0; i < workers; ++i) reports.emplace_back(output, i);
+        for (std::uint64_t p = 0; p < 4000; ++p) AddFlow(reports[p % workers], p, ProtocolsOf(p), true);
+        for (WorkerReport& report : reports) report.End();
+        EXPECT_EQ(output.Wait(), ENOSPC) << workers << " workers";
+    }
     ::close(full);
-    const Tally expected = Streamed(all, true).second;
-    EXPECT_EQ(tally.flows, expected.flows);
-    EXPECT_EQ(tally.unclassified, expected.unclassified);
-    EXPECT_EQ(tally.per_stack, expected.per_stack);
+}
+
+// A run cut short: the output lets go of workers that never ended, and writes what it was given.
+TEST(MergedOutputTest, WorkersThatNeverEndAreNotWaitedFor) {
+    TempFile out;
+    {
+        MergedOutput output(::fileno(out.file.get()), 2);
+        WorkerReport early(output, 0);
+        for (std::uint64_t p = 0; p < 3000; ++p) AddFlow(early, p, ProtocolsOf(p), false);
+        early.End();
+    }
+    EXPECT_EQ(out.Text(), Printed({Every(1, 0, 3000)}, false).first);
 }
 
 }  // namespace
